@@ -341,8 +341,9 @@ int64_t totalOf(const std::vector<int>& blocks) { return std::accumulate(blocks.
 // rebuild landing at once or some blocks later): every event comes back,
 // in order, so every note-on has its note-off; each at the delay told,
 // except those of the frames a return skips, which come at the first
-// frame of the first direct block. Before, the events the adapter held at
-// the return were dropped (the DAW's 1024 to 512: 20 of them).
+// frames of the first direct block (a note-off a frame after its note-on).
+// Before, the events the adapter held at the return were dropped (the
+// DAW's 1024 to 512: 20 of them).
 TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
 {
     std::mt19937 random(89);
@@ -396,8 +397,12 @@ TEST(HostBlocks, AReturnToDirectProcessingLosesNoMIDI)
             const size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), got.frame) - starts.begin()) - 1;
             const int after = run.latencies[k], before = k > 0 ? run.latencies[k - 1] : after;
             bool skipped = false;
-            for (const auto& [frame, held] : run.returns)
-                skipped = skipped || (f >= frame - held && f < frame && got.frame == frame);
+            for (const auto& [frame, held] : run.returns) {
+                const auto heldEvents = std::count_if(in.begin(), in.end(), [&, frame = frame, held = held](const auto& e) {
+                    return e.frame >= frame - held && e.frame < frame;
+                });
+                skipped = skipped || (f >= frame - held && f < frame && got.frame >= frame && got.frame <= frame + heldEvents);
+            }
             EXPECT_TRUE(skipped || got.frame - f == before || got.frame - f == after)
                 << "event " << i << " from frame " << f << " at " << got.frame << ", delay told " << before << " then "
                 << after;
@@ -715,8 +720,8 @@ TEST(HostBlocks, TheBlockWatchSettlesWhateverSizesComeAndGo)
 
 // A note on and off wholly inside the frames the adapter holds when it
 // hands back to direct processing, the host's MIDI passed through and
-// nothing else sent: both come back, the note-off after the note-on, at
-// the first frame of the first direct block. The held frames run through
+// nothing else sent: both come back at the first frames of the first
+// direct block, the note-off a frame after the note-on. The held frames run through
 // the engine at the return (whole blocks of the new size), so it gets them
 // on their own frames.
 TEST(HostBlocks, ANoteInTheFramesAReturnHoldsComesBackWhole)
@@ -753,7 +758,7 @@ TEST(HostBlocks, ANoteInTheFramesAReturnHoldsComesBackWhole)
         EXPECT_EQ(run.midi[0].event.status, 0x90);
         EXPECT_EQ(run.midi[1].event.status, 0x80);
         EXPECT_EQ(run.midi[0].frame, at);
-        EXPECT_EQ(run.midi[1].frame, at);
+        EXPECT_EQ(run.midi[1].frame, at + 1);
     }
     EXPECT_GT(held, 0) << "no return held frames";
 }

@@ -1,15 +1,21 @@
 // A host's threads against each other, as DAWs use them: a processing
 // thread that also sends MIDI and automation and reads parameters back, a
-// main thread with the state, size, rate, suspend and resume calls, and a
-// GUI thread with the idle calls. Each main-thread call is hammered at
-// random times against the other two, many cycles per process; the
-// process must survive, clean under the sanitizers, and the plug-in must
-// still play its layout and keep the host's last automation after.
+// main thread with the state, size, rate, channels, suspend and resume
+// calls, and a GUI thread with the idle calls. Each main-thread call is
+// hammered at random times against the other two, many cycles per
+// process, with the blocks coming by either entry (processReplacing, or
+// the accumulating process); the process must survive, clean under the
+// sanitizers, and the plug-in must still play its layout and keep the
+// host's last automation after. Then every opcode of the dispatcher the
+// same way, the values no host should send, and what a value or a rate
+// set on the processing thread becomes while other threads hold the
+// structure.
 #include "PluginTestSupport.h"
 
 #include "base/Log.h"
 #include "core/ModletGroup.h"
 #include "persistence/commands/CanvasEdits.h"
+#include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
 
@@ -17,8 +23,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -51,6 +60,8 @@ public:
         case HostOpcode::getBlockSize:
             return blockSize.load();
         case HostOpcode::processEvents:
+            // Recorded (on the processing thread) when asked for.
+            return recordMidi ? ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt) : 1;
         case HostOpcode::automate:
         case HostOpcode::ioChanged:
             return 1;
@@ -61,16 +72,58 @@ public:
     std::atomic<int> blockSize{512};
 };
 
-enum class MainCall { blockSizeWhileResumed, suspendAndResume, setChunk, getChunk, sampleRate, idle };
+enum class MainCall { blockSizeWhileResumed, suspendAndResume, setChunk, getChunk, sampleRate, idle, channels };
+// How the host hands its blocks over.
+enum class Entry { replacing, accumulating };
+
+struct HammerCase {
+    Entry entry;
+    MainCall call;
+};
 
 std::string nameOf(MainCall c)
 {
     static const char* names[] = {"BlockSizeWhileResumed", "SuspendAndResume", "SetChunk", "GetChunk", "SampleRate",
-                                  "Idle"};
+                                  "Idle", "ChannelsWhileResumed"};
     return names[static_cast<int>(c)];
 }
-std::string caseName(const testing::TestParamInfo<MainCall>& info) { return nameOf(info.param); }
-void PrintTo(MainCall c, std::ostream* os) { *os << nameOf(c); }
+std::string caseName(const testing::TestParamInfo<HammerCase>& info)
+{
+    return (info.param.entry == Entry::accumulating ? "Accumulating" : "") + nameOf(info.param.call);
+}
+void PrintTo(const HammerCase& c, std::ostream* os) { *os << (c.entry == Entry::accumulating ? "Accumulating" : "") << nameOf(c.call); }
+
+// A block by the host's chosen entry: the accumulating one adds to what
+// the outputs hold, so they start silent.
+void runBlock(HostedPlugin& plugin, Entry entry, float** inputs, float** outputs, int channels, int frames)
+{
+    if (entry == Entry::replacing) {
+        plugin.processReplacing(inputs, outputs, frames);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(outputs[c], frames, 0.0f);
+    plugin.process(inputs, outputs, frames);
+}
+
+// A speaker arrangement of `channels`, as hosts hand one over.
+struct Arrangement {
+    explicit Arrangement(int channels) : record(allocateSpeakerArrangement(channels))
+    {
+        if (record)
+            record->type = channels == 1 ? SpeakerArrangementType::mono : SpeakerArrangementType::userDefined;
+    }
+    ~Arrangement() { freeSpeakerArrangement(record); }
+    Arrangement(const Arrangement&) = delete;
+    Arrangement& operator=(const Arrangement&) = delete;
+    VstSpeakerArrangement* record;
+};
+
+intptr_t setChannels(HostedPlugin& plugin, int inputs, int outputs)
+{
+    Arrangement in(inputs), out(outputs);
+    return plugin.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<intptr_t>(in.record), out.record);
+}
 
 float sample(size_t frame) { return static_cast<float>((frame % 9973) + 1) * 1e-4f; }
 
@@ -79,7 +132,7 @@ float sample(size_t frame) { return static_cast<float>((frame % 9973) + 1) * 1e-
 // time.
 class Processing {
 public:
-    explicit Processing(HostedPlugin& plugin) : plugin_(plugin) {}
+    explicit Processing(HostedPlugin& plugin, Entry entry = Entry::replacing) : plugin_(plugin), entry_(entry) {}
     ~Processing() { stop(); }
     void start() { thread_ = std::thread([this] { run(); }); }
     void stop()
@@ -119,12 +172,13 @@ private:
             plugin_.setParameter(automated, v);
             last_.store(v);
             (void)plugin_.getParameter(static_cast<int32_t>(k % 16));
-            plugin_.processReplacing(ip, op, block);
+            runBlock(plugin_, entry_, ip, op, 2, block);
             cycles_.fetch_add(1);
             std::this_thread::sleep_for(microseconds(300));
         }
     }
     HostedPlugin& plugin_;
+    const Entry entry_;
     std::thread thread_;
     std::atomic<bool> quit_{false};
     std::atomic<long> cycles_{0};
@@ -157,13 +211,14 @@ private:
     std::thread thread_;
 };
 
-class HostCallAgainstTheHostsThreads : public testing::TestWithParam<MainCall> {};
+class HostCallAgainstTheHostsThreads : public testing::TestWithParam<HammerCase> {};
 
 }  // namespace
 
 TEST_P(HostCallAgainstTheHostsThreads, NeverCrashesAndThePlugInPlaysOnWithTheLastAutomation)
 {
-    const MainCall call = GetParam();
+    const MainCall call = GetParam().call;
+    const Entry entry = GetParam().entry;
     const std::vector<uint8_t> chunks[2] = {layoutChunk(gainChainLayout(16)), layoutChunk(gainChainLayout(17))};
     ThreadedHost host;
     host.blockSize.store(512);
@@ -177,7 +232,7 @@ TEST_P(HostCallAgainstTheHostsThreads, NeverCrashesAndThePlugInPlaysOnWithTheLas
 
     std::mt19937 random(static_cast<unsigned>(call) + 1);
     std::uniform_int_distribution<int> pause(0, 2000);
-    Processing processing(plugin);
+    Processing processing(plugin, entry);
     processing.start();
     {
         GuiIdle gui(plugin);
@@ -209,6 +264,10 @@ TEST_P(HostCallAgainstTheHostsThreads, NeverCrashesAndThePlugInPlaysOnWithTheLas
                 break;
             case MainCall::idle:
                 break;
+            case MainCall::channels:
+                // Fewer and more, while the host processes on.
+                EXPECT_EQ(setChannels(plugin, k % 2 ? 2 : 1, k % 2 ? 2 : 1), 1);
+                break;
             }
             // The main thread's own idle calls, as a DAW's GUI loop gives them.
             plugin.dispatch(EffectOpcode::idle);
@@ -225,6 +284,7 @@ TEST_P(HostCallAgainstTheHostsThreads, NeverCrashesAndThePlugInPlaysOnWithTheLas
 
     // Resumed afresh, the chain of unity gains hands the host's input back.
     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+    EXPECT_EQ(setChannels(plugin, 2, 2), 1);
     plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
     host.blockSize.store(block);
     plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
@@ -236,19 +296,29 @@ TEST_P(HostCallAgainstTheHostsThreads, NeverCrashesAndThePlugInPlaysOnWithTheLas
         for (size_t i = 0; i < in.size(); ++i)
             in[i] = sample(static_cast<size_t>(b) * in.size() + i);
         // On a thread of its own, as the host's processing comes.
-        std::thread([&] { plugin.processReplacing(ip, op, block); }).join();
+        std::thread([&] { runBlock(plugin, entry, ip, op, 2, block); }).join();
         plugin.dispatch(EffectOpcode::idle);
     }
     EXPECT_EQ(left, in);
-    EXPECT_EQ(right, in);
+    // In mono the layout's cables to the second channel went.
+    if (call != MainCall::channels) {
+        EXPECT_EQ(right, in);
+    }
     EXPECT_FLOAT_EQ(plugin.getParameter(Processing::automated), processing.lastAutomated());
 }
 
-INSTANTIATE_TEST_SUITE_P(PluginBuilds, HostCallAgainstTheHostsThreads,
-                         testing::Values(MainCall::blockSizeWhileResumed, MainCall::suspendAndResume,
-                                         MainCall::setChunk, MainCall::getChunk, MainCall::sampleRate,
-                                         MainCall::idle),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    PluginBuilds, HostCallAgainstTheHostsThreads,
+    testing::Values(HammerCase{Entry::replacing, MainCall::blockSizeWhileResumed},
+                    HammerCase{Entry::replacing, MainCall::suspendAndResume},
+                    HammerCase{Entry::replacing, MainCall::setChunk}, HammerCase{Entry::replacing, MainCall::getChunk},
+                    HammerCase{Entry::replacing, MainCall::sampleRate}, HammerCase{Entry::replacing, MainCall::idle},
+                    HammerCase{Entry::replacing, MainCall::channels},
+                    HammerCase{Entry::accumulating, MainCall::blockSizeWhileResumed},
+                    HammerCase{Entry::accumulating, MainCall::suspendAndResume},
+                    HammerCase{Entry::accumulating, MainCall::sampleRate},
+                    HammerCase{Entry::accumulating, MainCall::channels}),
+    caseName);
 
 // A DAW loading a preset or a project while it plays: its processing
 // thread goes on with blocks, automation, parameter reads and a rate set
@@ -330,6 +400,8 @@ TEST(HostThreads, TheProcessingThreadsCallsDuringALargeStateLoadReturnAtOnceAndT
     float* op[2] = {left.data(), right.data()};
     std::thread([&] { plugin.processReplacing(ip, op, block); }).join();
     EXPECT_FLOAT_EQ(plugin.getParameter(automated), static_cast<float>(lastWhileLoading) / 100.0f);
+    // And it is the layout's: its host device holds it, as its state says.
+    EXPECT_NEAR(hostParameterInState(plugin, automated), static_cast<float>(lastWhileLoading) / 100.0f, 1e-3);
 }
 
 // The editor renames the modules of a playing layout (the step sequencer
@@ -377,4 +449,376 @@ TEST(HostThreads, AModuleRenamedInTheEditorWhileTheLayoutPlays)
     quit.store(true);
     audio.join();
     EXPECT_GT(blocks.load(), 0);
+}
+
+namespace {
+
+// What keeps the structure busy while the host's processing thread sets
+// its rate: a state the main thread opens, or the plug-in's own rebuild
+// thread making the engine block the host settled on.
+enum class Busy { stateLoad, rebuildThread };
+std::string busyName(const testing::TestParamInfo<Busy>& info)
+{
+    return info.param == Busy::stateLoad ? "WhileAStateLoads" : "WhileTheRebuildThreadWorks";
+}
+
+class RateSetOnTheProcessingThread : public testing::TestWithParam<Busy> {};
+
+}  // namespace
+
+// A host playing in real time (a 1 kHz tone through a long chain) sets
+// 48 kHz from its processing thread at a block the engine gave back
+// silent, the structure busy elsewhere: the blocks after play at 48 kHz,
+// whoever takes the rate (the next idle pass, the rebuild thread), not
+// only after the next resume.
+TEST_P(RateSetOnTheProcessingThread, IsTheRateTheBlocksRunAtOnceTheStructureIsFree)
+{
+    const Busy busy = GetParam();
+    const int announced = busy == Busy::rebuildThread ? 1024 : 512;
+    // A rebuild long enough that blocks come back silent while it runs.
+    const int gains = busy == Busy::rebuildThread ? 3 * largeLayoutGains : largeLayoutGains;
+    const std::vector<uint8_t> chunk = layoutChunk(toneLayout(1000.0, gains));
+    const std::vector<uint8_t> second = layoutChunk(toneLayout(1000.0, gains + 1));
+    // A run in which no block came back silent while the structure was busy
+    // (a rebuild quicker than a block) judges nothing: it is run again.
+    bool judged = false;
+    for (int attempt = 0; attempt < 4 && !judged; ++attempt) {
+        ThreadedHost host;
+        host.rate = 44100;
+        host.blockSize.store(announced);
+        HostedPlugin plugin;
+        ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, announced);
+        std::vector<uint8_t> copy = chunk;
+        ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 1);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+
+        std::atomic<bool> busyNow{false}, quit{false};
+        std::atomic<int64_t> setAt{-1};
+        std::vector<float> heard;
+        heard.reserve(44100 * 8);
+        std::thread processing([&] {
+            std::vector<float> in(1024, 0.0f), left(1024), right(1024);
+            float* ip[2] = {in.data(), in.data()};
+            float* op[2] = {left.data(), right.data()};
+            auto due = Steady::now();
+            int64_t pos = 0;
+            while (!quit.load()) {
+                // The host settles on blocks of 512 at once: its engine is
+                // rebuilt for them by the rebuild thread (no idle here).
+                const int n = busy == Busy::rebuildThread && busyNow.load() ? 512 : announced;
+                plugin.processReplacing(ip, op, n);
+                const bool silent = std::all_of(left.begin(), left.begin() + n, [](float v) { return v == 0.0f; });
+                if (silent && busyNow.load() && setAt.load() < 0) {
+                    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 48000.0f);
+                    setAt.store(pos);
+                }
+                heard.insert(heard.end(), left.begin(), left.begin() + n);
+                pos += n;
+                due += microseconds(static_cast<int64_t>(n) * 1000000 / 44100);
+                std::this_thread::sleep_until(due);
+            }
+        });
+        std::this_thread::sleep_for(milliseconds(300));
+        busyNow.store(true);
+        if (busy == Busy::stateLoad) {
+            copy = second;
+            EXPECT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 1);
+        }
+        for (int i = 0; i < 100 && setAt.load() < 0; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        if (setAt.load() >= 0)
+            std::this_thread::sleep_for(milliseconds(1500));
+        quit.store(true);
+        processing.join();
+        if (setAt.load() < 0)
+            continue;
+        judged = true;
+        // The last half second, in the host's frames at the rate it set.
+        const std::vector<float> last(heard.end() - 24000, heard.end());
+        EXPECT_NEAR(toneFrequency(last, 48000.0), 1000.0, 2.0) << "the rate set at frame " << setAt.load();
+    }
+    EXPECT_TRUE(judged) << "no block came back silent while the structure was busy, in 4 runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostThreads, RateSetOnTheProcessingThread, testing::Values(Busy::stateLoad, Busy::rebuildThread),
+                         busyName);
+
+// The host's processing thread sets a parameter and runs a block while
+// another thread reads the parameter over and over, as hosts do to show
+// it: each value read after the block is the value set, none written over
+// by a read that came between.
+TEST(HostThreads, AValueSetOnTheProcessingThreadIsTheValueReadAfterTheNextBlock)
+{
+    ThreadedHost host;
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+    plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
+    std::vector<uint8_t> chunk = layoutChunk(gainChainLayout(4));
+    ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    constexpr int index = 9;
+    constexpr int trials = sanitizedBuild ? 2000 : 20000;
+    std::atomic<bool> quit{false};
+    std::atomic<long> reads{0};
+    std::thread reader([&] {
+        while (!quit.load()) {
+            (void)plugin.getParameter(index);
+            reads.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int lost = 0;
+    float last = 0.0f;
+    std::thread processing([&] {
+        std::vector<float> in(block, 0.1f), left(block), right(block);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {left.data(), right.data()};
+        for (int k = 0; k < trials; ++k) {
+            last = static_cast<float>(k % 100 + 1) / 100.0f;
+            plugin.setParameter(index, last);
+            plugin.processReplacing(ip, op, block);
+            lost += plugin.getParameter(index) != last;
+        }
+    });
+    processing.join();
+    quit.store(true);
+    reader.join();
+    std::printf("%d of %d values set lost, %ld reads meanwhile\n", lost, trials, reads.load());
+    EXPECT_EQ(lost, 0);
+    EXPECT_GT(reads.load(), trials / 10);
+    EXPECT_NEAR(hostParameterInState(plugin, index), last, 1e-3);
+}
+
+namespace {
+
+enum class Kept { blockSize, rate };
+std::string keptName(const testing::TestParamInfo<Kept>& info)
+{
+    return info.param == Kept::blockSize ? "BlockSizeWhileResumed" : "RateWhileResumed";
+}
+class MidiOfSkippedBlocks : public testing::TestWithParam<Kept> {};
+
+}  // namespace
+
+// Blocks that come while the main thread sets a size or a rate while
+// resumed are skipped (silence), each with a note that starts and ends in
+// it: the notes come back in the next block that runs, each note-on with
+// its note-off after it, none lost or of no length.
+TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
+{
+    ThreadedHost host;
+    host.recordMidi = true;
+    host.blockSize.store(block);
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+    plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
+    std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+    ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+
+    std::atomic<bool> quit{false};
+    std::atomic<long> skipped{0};
+    long sent = 0;
+    // Where each block began, to place what came back.
+    std::vector<int64_t> starts;
+    std::vector<size_t> receivedBefore;
+    starts.reserve(1 << 20);
+    receivedBefore.reserve(1 << 20);
+    std::thread processing([&] {
+        std::vector<float> in(block, 0.5f), left(block), right(block);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {left.data(), right.data()};
+        VstMidiEvent notes[2] = {};
+        VstEventsBlock<2> events;
+        int64_t pos = 0;
+        // Blocks of the smaller size announced, so none is beyond it.
+        constexpr int frames = block;
+        for (long k = 0; !quit.load(); ++k) {
+            const bool playing = k % 2 == 0;
+            for (int i = 0; i < 2; ++i) {
+                notes[i].type = EventType::midi;
+                notes[i].byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+                notes[i].deltaFrames = i == 0 ? 10 : 90;
+                notes[i].midiData[0] = static_cast<char>(i == 0 ? 0x90 : 0x80);
+                notes[i].midiData[1] = static_cast<char>(20 + (k / 2) % 100);
+                notes[i].midiData[2] = static_cast<char>(i == 0 ? 100 : 0);
+                events.events[i] = reinterpret_cast<VstEvent*>(&notes[i]);
+            }
+            // A note in every other block, so a note's off never meets
+            // the next one's on.
+            events.numEvents = playing ? 2 : 0;
+            if (playing) {
+                plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
+                ++sent;
+            }
+            starts.push_back(pos);
+            receivedBefore.push_back(host.midiReceived.size());
+            plugin.processReplacing(ip, op, frames);
+            if (std::all_of(left.begin(), left.begin() + frames, [](float v) { return v == 0.0f; }))
+                skipped.fetch_add(1);
+            pos += frames;
+            std::this_thread::sleep_for(microseconds(200));
+        }
+        // A few blocks more for what waited.
+        for (int i = 0; i < 8; ++i) {
+            starts.push_back(pos);
+            receivedBefore.push_back(host.midiReceived.size());
+            plugin.processReplacing(ip, op, frames);
+            pos += frames;
+        }
+    });
+    const bool rate = GetParam() == Kept::rate;
+    for (int k = 0; k < mainCalls || (skipped.load() < 10 && k < 20 * mainCalls); ++k) {
+        if (rate) {
+            plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, k % 2 ? 44100.0f : 48000.0f);
+        } else {
+            const int size = k % 2 ? 2 * block : block;
+            host.blockSize.store(size);
+            plugin.dispatch(EffectOpcode::setBlockSize, 0, size);
+        }
+        std::this_thread::sleep_for(microseconds(500 + (k * 37) % 1500));
+    }
+    quit.store(true);
+    processing.join();
+    ASSERT_GT(skipped.load(), 0) << "no block was kept out";
+    // Each event at its frame from the start, by the block it came in.
+    std::vector<std::pair<int64_t, std::array<int, 4>>> back;
+    for (size_t b = 0; b < starts.size(); ++b) {
+        const size_t end = b + 1 < receivedBefore.size() ? receivedBefore[b + 1] : host.midiReceived.size();
+        for (size_t i = receivedBefore[b]; i < end; ++i)
+            back.push_back({starts[b] + host.midiReceived[i][0], host.midiReceived[i]});
+    }
+    long ons = 0, offs = 0, short_ = 0;
+    std::array<int64_t, 128> on;
+    on.fill(-1);
+    for (const auto& [frame, m] : back) {
+        const int key = m[2];
+        if (m[1] == 0x90 && m[3] > 0) {
+            ++ons;
+            on[static_cast<size_t>(key)] = frame;
+        } else if (m[1] == 0x80 || m[1] == 0x90) {
+            ++offs;
+            if (on[static_cast<size_t>(key)] < 0 || frame <= on[static_cast<size_t>(key)])
+                ++short_;
+            on[static_cast<size_t>(key)] = -1;
+        }
+    }
+    std::printf("%ld notes sent, %ld blocks skipped: %ld on, %ld off, %ld of no length or without an on\n", sent,
+                skipped.load(), ons, offs, short_);
+    EXPECT_EQ(ons, sent);
+    EXPECT_EQ(offs, sent);
+    EXPECT_EQ(short_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostThreads, MidiOfSkippedBlocks, testing::Values(Kept::blockSize, Kept::rate), keptName);
+
+// Every opcode of the dispatcher is a row of the engine owner's table of
+// ways in, and each is called from the host's main thread at random times
+// against blocks by both entries, MIDI, automation and idle calls: the
+// process survives, clean under the sanitizers, and the plug-in plays its
+// layout after. An opcode added to the dispatcher's list and not to the
+// table fails here. (The editor's open and close need a host window: the
+// editor tests open it in one.)
+TEST(HostThreads, EveryOpcodeIsAWayInOfTheOwnersTableAndHoldsAgainstTheBlocks)
+{
+    for (const auto& op : EffectOpcode::all) {
+        const auto row = std::find_if(std::begin(waysIn), std::end(waysIn),
+                                      [&](const WayIn& w) { return w.opcode == op.number; });
+        ASSERT_NE(row, std::end(waysIn)) << "opcode " << op.name << " is no way in of the table";
+        EXPECT_STREQ(row->call, op.name);
+        EXPECT_STRNE(row->thread, "");
+        EXPECT_STRNE(row->waits, "");
+    }
+    for (const WayIn& w : waysIn) {
+        const bool known = w.opcode < 0 || std::any_of(std::begin(EffectOpcode::all), std::end(EffectOpcode::all),
+                                                       [&](const auto& op) { return op.number == w.opcode; });
+        EXPECT_TRUE(known) << w.call;
+    }
+
+    for (const Entry entry : {Entry::replacing, Entry::accumulating}) {
+        SCOPED_TRACE(entry == Entry::replacing ? "processReplacing" : "process");
+        ThreadedHost host;
+        HostedPlugin plugin;
+        ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, 512);
+        const std::vector<uint8_t> layout = layoutChunk(gainChainLayout(8));
+        std::vector<uint8_t> copy = layout;
+        ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 1);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        Processing processing(plugin, entry);
+        processing.start();
+        {
+            GuiIdle gui(plugin);
+            std::mt19937 random(7);
+            std::uniform_int_distribution<int> pause(0, 600);
+            Arrangement mono(1), stereo(2);
+            for (int round = 0; round < (sanitizedBuild ? 3 : 10); ++round)
+                for (const auto& op : EffectOpcode::all) {
+                    alignas(16) static char scratch[4096];
+                    std::memset(scratch, 0, sizeof scratch);
+                    switch (op.number) {
+                    case EffectOpcode::close:
+                    case EffectOpcode::editOpen:
+                    case EffectOpcode::editClose:
+                        continue;
+                    case EffectOpcode::setSampleRate:
+                        plugin.dispatch(op.number, 0, 0, nullptr, round % 2 ? 44100.0f : 48000.0f);
+                        break;
+                    case EffectOpcode::setBlockSize: {
+                        const int size = round % 2 ? 512 : 256;
+                        host.blockSize.store(size);
+                        plugin.dispatch(op.number, 0, size);
+                        break;
+                    }
+                    case EffectOpcode::mainsChanged:
+                        plugin.dispatch(op.number, 0, 0);
+                        plugin.dispatch(op.number, 0, 1);
+                        break;
+                    case EffectOpcode::setChunk:
+                        copy = layout;
+                        plugin.dispatch(op.number, 0, static_cast<intptr_t>(copy.size()), copy.data());
+                        break;
+                    case EffectOpcode::setSpeakerArrangement: {
+                        VstSpeakerArrangement* a = round % 2 ? stereo.record : mono.record;
+                        plugin.dispatch(op.number, 0, reinterpret_cast<intptr_t>(a), a);
+                        break;
+                    }
+                    case EffectOpcode::getSpeakerArrangement:
+                        plugin.dispatch(op.number, 0, reinterpret_cast<intptr_t>(scratch), scratch + 64);
+                        break;
+                    case EffectOpcode::canDo:
+                        plugin.dispatch(op.number, 0, 0, const_cast<char*>("receiveVstEvents"));
+                        break;
+                    default:
+                        // Room for whatever the opcode writes (texts, pins, records, pointers).
+                        plugin.dispatch(op.number, 0, 0, scratch);
+                        break;
+                    }
+                    std::this_thread::sleep_for(microseconds(pause(random)));
+                }
+        }
+        processing.stop();
+        // Resumed afresh in stereo, the chain hands the host's input back.
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        EXPECT_EQ(setChannels(plugin, 2, 2), 1);
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        host.blockSize.store(block);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, block);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        std::vector<float> in(block), left(block), right(block);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {left.data(), right.data()};
+        for (int b = 0; b < 8; ++b) {
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = sample(static_cast<size_t>(b) * in.size() + i);
+            // On a thread of its own: this one stays the host's main thread.
+            std::thread([&] { runBlock(plugin, entry, ip, op, 2, block); }).join();
+        }
+        // (In mono the layout's cables to the second channel went.)
+        EXPECT_EQ(left, in);
+    }
 }

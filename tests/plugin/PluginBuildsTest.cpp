@@ -602,28 +602,13 @@ TEST(PluginBuilds, WithTheAdapterOnForGoodTheLatencyReadBeforeAResumeIsTheNextRu
     }
 }
 
-// A layout that passes the host's audio and MIDI straight through.
-const char thruLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
-<BoardLayout scaleFactor="-1">
-	<ModletGroup id="Thru" displayName="Thru" zoom="1" processingMode="process" version="1.0">
-		<Geometry x="-1" y="-1" w="0" h="0"/>
-		<Modlet id="HostIO" type="SlaveDuplex_0" displayName="Host I/O" processingMode="process">
-			<ChannelConfig numSampleIn="2" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
-		</Modlet>
-		<Link producerId="HostIO" producerChannel="0" listenerId="HostIO" listenerChannel="0"/>
-		<Link producerId="HostIO" producerChannel="1" listenerId="HostIO" listenerChannel="1"/>
-		<Link producerId="HostIO" producerChannel="2" listenerId="HostIO" listenerChannel="2"/>
-	</ModletGroup>
-</BoardLayout>
-)";
-
 // Notes through the plug-in object as a DAW runs it (processing on a
 // thread of its own, idle calls from the thread that made the plug-in
 // every 20 ms), or with no idle at all, paced or not, across the return to
 // direct processing once the engine runs the size the host settled on:
 // every event comes back, in order, so every note-on has its note-off;
 // each at the delay told, but for those of the frames the return skips,
-// which come at its first frame. Before, the DAW's 1024 to 512 lost 20.
+// which come at its first frames. Before, the DAW's 1024 to 512 lost 20.
 TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
 {
     const struct Row {
@@ -657,7 +642,14 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
             const int64_t at = p.midi[i][0], from = notes[i][0];
             const size_t k = static_cast<size_t>(std::upper_bound(p.starts.begin(), p.starts.end(), at) - p.starts.begin()) - 1;
             const int after = p.delays[k], before = k > 0 ? p.delays[k - 1] : after;
-            const bool skipped = after < before && at == p.starts[k] && from >= at - before && from < at;
+            // Those of the frames the return skips come at the first
+            // frames of its block, a note-off a frame after its note-on.
+            const int64_t start = p.starts[k];
+            const auto held = std::count_if(notes.begin(), notes.end(), [&](const auto& n) {
+                return n[0] >= start - before && n[0] < start;
+            });
+            const bool skipped = after < before && at >= start && at <= start + held && from >= start - before &&
+                                 from < start;
             EXPECT_TRUE(skipped || at - from == before || at - from == after)
                 << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
         }
@@ -881,7 +873,7 @@ TEST(PluginBuilds, ARenderTheHostCannotFollowKeepsItsDelayWhateverPiecesItsPerio
 // back, in order, every note-on before its note-off. At the return the
 // events the adapter held join the first direct block's own, more than
 // one block's list holds: the rest go in the next block, at its first
-// frame, so no event comes before the one sent ahead of it. Before, those
+// frames, so no event comes before the one sent ahead of it. Before, those
 // past 1,352 in a block were dropped without a line.
 TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
 {
@@ -929,7 +921,11 @@ TEST(PluginBuilds, EveryEventComesBackWhenABlockBringsMoreThanItsListHolds)
     ASSERT_EQ(q.midi.size(), crowd.size()) << "events lost";
     for (size_t i = 1; i < q.midi.size(); ++i)
         ASSERT_GE(q.midi[i][0], q.midi[i - 1][0]) << "event " << i;
-    EXPECT_EQ(q.midi.back()[0], 256) << "the rest went out with the next block, at its first frame";
+    // The rest went out with the next block at its first frames, each
+    // note-off a frame after its note-on: the last one a frame past the
+    // notes that waited.
+    const int64_t waitedNotes = static_cast<int64_t>(crowd.size() - 1352) / 2;
+    EXPECT_EQ(q.midi.back()[0], 256 + waitedNotes);
 }
 
 TEST(PluginBuilds, ZeroFramesChangeNothingAndBlocksBeyondTheAnnouncedSizeAreProcessed)

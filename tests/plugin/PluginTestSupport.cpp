@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,95 @@ std::string gainChainLayout(int count)
     }
     t += "</ModletGroup>\n</BoardLayout>\n";
     return t;
+}
+
+// A layout that passes the host's audio and MIDI straight through.
+const char thruLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout scaleFactor="-1">
+	<ModletGroup id="Thru" displayName="Thru" zoom="1" processingMode="process" version="1.0">
+		<Geometry x="-1" y="-1" w="0" h="0"/>
+		<Modlet id="HostIO" type="SlaveDuplex_0" displayName="Host I/O" processingMode="process">
+			<ChannelConfig numSampleIn="2" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
+		</Modlet>
+		<Link producerId="HostIO" producerChannel="0" listenerId="HostIO" listenerChannel="0"/>
+		<Link producerId="HostIO" producerChannel="1" listenerId="HostIO" listenerChannel="1"/>
+		<Link producerId="HostIO" producerChannel="2" listenerId="HostIO" listenerChannel="2"/>
+	</ModletGroup>
+</BoardLayout>
+)";
+
+double hostParameterInState(vst2::HostedPlugin& plugin, int index)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(vst2::EffectOpcode::getChunk, 0, 0, &data);
+    const std::string text = size > 0 ? chunkLayout(data, static_cast<size_t>(size)) : std::string();
+    // The host device's own parameters, before the next module.
+    const size_t device = text.find("type=\"SlaveDuplex_0\"");
+    const size_t end = text.find("</Modlet>", device);
+    const std::string tag = "<Parameter id=\"" + std::to_string(index) + "\"";
+    const size_t at = device == std::string::npos ? device : text.find(tag, device);
+    if (at == std::string::npos || at > end)
+        return std::nan("");
+    const size_t value = text.find('>', at);
+    return value == std::string::npos ? std::nan("") : std::strtod(text.c_str() + value + 1, nullptr);
+}
+
+std::string toneLayout(double hz, int gains)
+{
+    const char* none = R"(numMidiIn="0" numMidiOut="0" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0")";
+    auto module = [&](const std::string& id, const std::string& type, int in, int out, const std::string& params) {
+        return "<Modlet id=\"" + id + "\" type=\"" + type + "\" displayName=\"" + id +
+               "\" processingMode=\"process\"><ChannelConfig numSampleIn=\"" + std::to_string(in) +
+               "\" numSampleOut=\"" + std::to_string(out) + "\" " + none + "/>" + params + "</Modlet>\n";
+    };
+    auto value = [](int id, const std::string& v) {
+        return "<Parameter id=\"" + std::to_string(id) + "\">" + v + "</Parameter>";
+    };
+    std::string t = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout scaleFactor=\"-1\">\n"
+                    "<ModletGroup id=\"DefaultLayout\" displayName=\"Tone\" zoom=\"1\" processingMode=\"process\" "
+                    "version=\"1.0\">\n"
+                    "<Modlet id=\"HostIO\" type=\"SlaveDuplex_0\" displayName=\"Host I/O\" processingMode=\"process\">"
+                    "<ChannelConfig numSampleIn=\"2\" numSampleOut=\"2\" numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" "
+                    "numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/></Modlet>\n";
+    char frequency[32];
+    std::snprintf(frequency, sizeof frequency, "%.3f", hz);
+    t += module("Frequency", "com.taviro.Constant", 0, 1, value(1, frequency));
+    t += module("Amplitude", "com.taviro.Constant", 0, 1, value(1, "0.5"));
+    t += module("Tone", "com.taviro.Oscillator", 4, 1, value(0, "0"));
+    for (int i = 0; i < gains; ++i)
+        t += module("Gain" + std::to_string(i), "com.taviro.Gain", 1, 1, "");
+    auto link = [&](const std::string& from, int fc, const std::string& to, int tc) {
+        t += "<Link producerId=\"" + from + "\" producerChannel=\"" + std::to_string(fc) + "\" listenerId=\"" + to +
+             "\" listenerChannel=\"" + std::to_string(tc) + "\"/>\n";
+    };
+    link("Frequency", 0, "Tone", 0);
+    link("Amplitude", 0, "Tone", 1);
+    std::string last = "Tone";
+    for (int i = 0; i < gains; ++i) {
+        link(last, 0, "Gain" + std::to_string(i), 0);
+        last = "Gain" + std::to_string(i);
+    }
+    link(last, 0, "HostIO", 0);
+    link(last, 0, "HostIO", 1);
+    t += "</ModletGroup>\n</BoardLayout>\n";
+    return t;
+}
+
+double toneFrequency(const std::vector<float>& samples, double rate)
+{
+    // Between the first and the last rising crossing, each interpolated to
+    // a fraction of a frame.
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
 }
 
 std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, PluginHostInterface* host)

@@ -71,6 +71,20 @@ size_t pluginErrorLines(const std::string& containing, size_t above, int limitMs
 // as it was, and a rebuild lasts as long as the chain is.
 std::string gainChainLayout(int count);
 
+// A layout that passes the host's audio and MIDI straight through.
+extern const char thruLayout[];
+
+// The value of host parameter `index` in the layout of the plug-in's
+// state (getChunk), as saved; NaN when the state holds none.
+double hostParameterInState(vst2::HostedPlugin& plugin, int index);
+
+// A layout whose host outputs both play a sine of `hz` at half scale,
+// through `gains` unity gains (a rebuild lasts as long as the chain is):
+// the engine's rate is heard in the tone's pitch.
+std::string toneLayout(double hz, int gains);
+// The frequency of a tone from its rising zero crossings, at `rate`.
+double toneFrequency(const std::vector<float>& samples, double rate);
+
 // An instance as the plug-in object makes it, with the default layout.
 std::unique_ptr<ModletInstance> makeInstance(int rate = 44100, int block = 512, int channels = 2,
                                              PluginHostInterface* host = nullptr);
