@@ -57,6 +57,13 @@ public:
     virtual void getOSCMethodNames(std::vector<std::string>&) {}
     virtual bool getOSCMethodHelp(const std::string&, std::string&) { return false; }
     virtual void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) = 0;
+    // A message without type tags, its arguments as the value heuristics
+    // read them: a receiver with a rule of its own for such guesses (an
+    // extractor's values) takes it here; the others as any message.
+    virtual void handleUntypedOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments)
+    {
+        handleOSCMessage(address, arguments);
+    }
     // OSC extractor modules unregister their address listener here.
     virtual void detachOSCListener() {}
     // The OSC server registered this receiver's methods again (after it was

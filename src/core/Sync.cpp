@@ -56,22 +56,22 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
         out.barStartPos = host.barStartPos;
         if (out.ppqPos < out.barStartPos || !std::isfinite(out.barStartPos)) {
             if (!warned) {
-                LOG_E << "2 -kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
-                LOG_E << "2- in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
+                LOG_I << "2 -kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
+                LOG_I << "2- in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
                 warned = true;
             }
             out.barStartPos = computed();
         } else if (out.ppqPos > out.barStartPos + L) {
             if (!warned) {
-                LOG_E << "kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
-                LOG_E << "in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
+                LOG_I << "kVstBarsValid is set but its NOT RIGHT! Compensating, but NO time signatures changes can occur";
+                LOG_I << "in more details, sync->ppqPos:" << out.ppqPos << " and sync->barStartPos:" << out.barStartPos;
                 warned = true;
             }
             out.barStartPos = computed();
         }
     } else {
         if (!warned) {
-            LOG_E << "kVstBarsValid NOT SET ! Compensating, but NO time signatures changes can occur";
+            LOG_I << "kVstBarsValid NOT SET ! Compensating, but NO time signatures changes can occur";
             warned = true;
         }
         out.barStartPos = computed();
@@ -83,14 +83,19 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned)
 
 namespace {
 
-// The bar start kept with a position moved by less than a bar.
+// The bar start moved by whole bars to the bar that holds the position: a
+// position the continuity made up (a host that sends none, as Audacity)
+// runs on for many bars from the bar start the host's record gave.
 void followBar(SyncInfo& info)
 {
     const double bar = info.timeSigNumerator * 4.0 / std::max(1, info.timeSigDenominator);
-    if (bar > 0.0 && info.ppqPos >= info.barStartPos + bar)
-        info.barStartPos += bar;
-    else if (bar > 0.0 && info.ppqPos < info.barStartPos)
-        info.barStartPos = std::max(0.0, info.barStartPos - bar);
+    if (!(bar > 0.0) || !std::isfinite(info.ppqPos) || !std::isfinite(info.barStartPos))
+        return;
+    const double bars = std::floor((info.ppqPos - info.barStartPos) / bar);
+    if (bars > 0.0)
+        info.barStartPos += bars * bar;
+    else if (bars < 0.0)
+        info.barStartPos = std::max(0.0, info.barStartPos + bars * bar);
 }
 
 }  // namespace
@@ -122,13 +127,22 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
                 if (bar > 0.0)
                     info.barStartPos = std::floor(info.ppqPos / bar) * bar;
                 info.transportChanged = 1;
+                runFrom(info.ppqPos, info.tempo, rate(info, sampleRate));
             } else {
                 followBar(info);
             }
-            const double rate = info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
-            const double advance = rate > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / rate : 0.0;
+            const double r = rate(info, sampleRate);
+            const double advance = r > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / r : 0.0;
             advance_ += std::isfinite(advance) ? advance : 0.0;
-            nextPpq_ = info.ppqPos + (std::isfinite(advance) ? advance : 0.0);
+            if (info.tempo != runTempo_ || r != runRate_)
+                runFrom(info.ppqPos, info.tempo, r);
+            // Counted from where the run began, not summed block by block: a
+            // host that sends no position (Audacity) gets the one its frames
+            // give, the same to the sample at every block size.
+            runFrames_ += frames;
+            const double next = r > 0.0 && info.tempo > 0.0 ? runStartPpq_ + runFrames_ * info.tempo / 60.0 / r
+                                                            : info.ppqPos;
+            nextPpq_ = std::isfinite(next) ? next : info.ppqPos;
             return;
         }
         if (!flipped && !jumped) {
@@ -145,10 +159,12 @@ void HostTransportContinuity::settle(SyncInfo& info, int frames, double sampleRa
     known_ = std::isfinite(hostPpq);
     playing_ = playing;
     lastHostPpq_ = hostPpq;
-    const double rate = info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
-    const double advance = playing && rate > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / rate : 0.0;
+    const double r = rate(info, sampleRate);
+    const double advance = playing && r > 0.0 && info.tempo > 0.0 ? frames * info.tempo / 60.0 / r : 0.0;
     advance_ = std::isfinite(advance) ? advance : 0.0;
     nextPpq_ = info.ppqPos + advance_;
+    runFrom(info.ppqPos, info.tempo, r);
+    runFrames_ = playing ? frames : 0;
 }
 
 SyncSource::SyncSource() : serial_(nextSerial++) {}

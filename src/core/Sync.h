@@ -109,8 +109,10 @@ void hostTimeToSyncInfo(const HostTimeInfo& host, SyncInfo& out, bool& warned);
 // check neither depends on the grid nor drifts. Within that, the position
 // continues the last block's (followers see contiguous blocks), held within
 // one grid step of the host's. A position that stands still while playing
-// (a host answering each slice of its period with the period's start) is
-// the stretch going on. A flag the host did not set is never added.
+// (a host answering each slice of its period with the period's start, or
+// one that sends no position, as Audacity) is the stretch going on, counted
+// in frames from where it stood at the host's tempo, its bar start moved by
+// whole bars. A flag the host did not set is never added.
 // Audio thread; no allocation.
 class HostTransportContinuity {
 public:
@@ -124,6 +126,18 @@ public:
     void forget() { known_ = false; }
 
 private:
+    static double rate(const SyncInfo& info, double sampleRate)
+    {
+        return info.sampleRate > 0.0 ? info.sampleRate : sampleRate;
+    }
+    void runFrom(double ppq, double tempo, double rate)
+    {
+        runStartPpq_ = ppq;
+        runTempo_ = tempo;
+        runRate_ = rate;
+        runFrames_ = 0.0;
+    }
+
     bool known_ = false;
     bool playing_ = false;
     // The host's position of the last block as it reported it.
@@ -131,6 +145,12 @@ private:
     // Where the position handed on continues.
     double nextPpq_ = 0.0;
     double advance_ = 0.0;
+    // A stretch that stands still is counted from its start: the position,
+    // tempo and rate there, and the frames played since (whole numbers).
+    double runStartPpq_ = 0.0;
+    double runTempo_ = 0.0;
+    double runRate_ = 0.0;
+    double runFrames_ = 0.0;
 };
 
 class SyncSource : public virtual NamedObject, public virtual Contextual {

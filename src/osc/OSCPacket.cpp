@@ -1,6 +1,7 @@
 #include "osc/OSCPacket.h"
 
 #include "base/Log.h"
+#include "base/TextUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -400,6 +401,40 @@ bool parseFirstOSCArgument(int32_t length, const void* data, OSCArgument& out)
     if (start < 0)
         return guessOSCArgument(bytes, length, false, out);
     return decodeTyped(bytes, length, start, Decode::first, nullptr, &out);
+}
+
+bool untypedOSCNumber(const OSCArgument& a, float& out)
+{
+    switch (a.type) {
+    case OSCArgument::integer:
+        out = static_cast<float>(a.intValue);
+        return true;
+    case OSCArgument::floating:
+        out = a.floatValue;
+        return true;
+    case OSCArgument::string: {
+        // A parameter reads a number sent as text by the same reader.
+        double v = 0.0;
+        if (readFiniteNumber(a.stringValue.c_str(), v) != NumberRead::ok ||
+            !std::isfinite(static_cast<float>(v)))
+            return false;
+        out = static_cast<float>(v);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+const char* untypedOSCNumberRefusal(std::span<const OSCArgument> arguments)
+{
+    if (arguments.empty())
+        return "it has no type tags and carries no value";
+    float unused = 0.0f;
+    for (const OSCArgument& a : arguments)
+        if (untypedOSCNumber(a, unused))
+            return nullptr;
+    return "it has no type tags and no word of it is a number";
 }
 
 void appendOSCArgumentText(std::string& line, const OSCArgument& a)

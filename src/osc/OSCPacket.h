@@ -106,6 +106,17 @@ bool parseFirstOSCArgument(int32_t length, const void* bytes, OSCArgument& out);
 bool guessOSCArgument(const char* bytes, int32_t length, bool skipLeadingComma, OSCArgument& out);
 void parseUntypedOSCArguments(const char* bytes, int32_t length, std::vector<OSCArgument>& out);
 
+// The one rule of every address that takes numbers (a number parameter's,
+// an extractor's values) for a message without type tags, whose words'
+// kinds are the value heuristics' guess: a word read as an int or a float
+// is a number, and so is a word read as a text that is wholly one finite
+// number ("5", "-0.25": the heuristics read short digits as text); nothing
+// else is. out: the number as a float.
+bool untypedOSCNumber(const OSCArgument& argument, float& out);
+// Why such a message is refused, to be told once naming its address: it
+// carries no value at all, or no word of it is a number. Null when one is.
+const char* untypedOSCNumberRefusal(std::span<const OSCArgument> arguments);
+
 // Appends a blank and the argument's text (int "%d", float "%f", string
 // unchanged) to a monitor line.
 void appendOSCArgumentText(std::string& line, const OSCArgument& argument);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 namespace taviro {
@@ -192,12 +193,22 @@ void handleParameterMessage(const char* address, void* context, int32_t length, 
 {
     auto* p = static_cast<Parameter*>(context);
     OSCArgument a;
-    if (!parseFirstOSCArgument(length, bytes, a)) {
-        monitorIncoming(address, sender, nullptr, true, false);
+    const bool found = parseFirstOSCArgument(length, bytes, a);
+    monitorIncoming(address, sender, found ? &a : nullptr, !found, false);
+    // A parameter that takes numbers only keeps the rule every such address
+    // keeps (an extractor's too) for a message without type tags.
+    const bool numbersOnly = (p->getType() == ParameterType::number || p->getType() == ParameterType::integer) &&
+                             !p->hasChoices();
+    if (numbersOnly && !hasOSCTypeTags(static_cast<const char*>(bytes), length)) {
+        if (const char* why = untypedOSCNumberRefusal(std::span<const OSCArgument>(&a, found ? 1 : 0))) {
+            reportOSCDrop(address, why);
+            return;
+        }
+    }
+    if (!found) {
         reportOSCDrop(address, "it carries no value for the parameter");
         return;
     }
-    monitorIncoming(address, sender, &a, false, false);
     ParameterSource* s = p->getOwner();
     if (!s)
         return;
@@ -247,11 +258,16 @@ void handleCommandMessage(const char* address, void* context, int32_t length, co
     // Bytes without type tags of which no word reads as a value: what was
     // sent is unknown, so nothing is done with it, and that is told (alone
     // or as an element of a bundle alike).
-    if (length > 0 && args.empty() && !hasOSCTypeTags(static_cast<const char*>(bytes), length)) {
+    const bool untyped = !hasOSCTypeTags(static_cast<const char*>(bytes), length);
+    if (length > 0 && args.empty() && untyped) {
         reportOSCDrop(address, "it has no type tags and none of its words reads as a value");
         return;
     }
-    static_cast<OSCCallback*>(context)->handleOSCMessage(address, args);
+    auto* callback = static_cast<OSCCallback*>(context);
+    if (untyped)
+        callback->handleUntypedOSCMessage(address, args);
+    else
+        callback->handleOSCMessage(address, args);
 }
 
 void postMediaPoolRequest(const char* address, int32_t length, const void* bytes, const OSCReturnAddress* sender,

@@ -380,23 +380,47 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-// Writes a temporary file beside path and renames it over path, so a crash
-// leaves either the old or the new file, never a partial one.
-bool replaceFileAtomically(const std::string& path, const std::string& text)
+// The file a settings path names: the path itself, or for a link (a
+// dotfiles folder linked in) the file at the end of its chain, each
+// relative target read from its own link's folder. A chain that does not
+// end (a loop) leaves the path.
+std::string fileBehindLinks(const std::string& path)
 {
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    constexpr int maxLinks = 40;  // the kernel's own bound on a chain
+    fs::path at = path;
+    for (int i = 0; i < maxLinks; ++i) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec)))
+            return at.string();
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec)
+            return path;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return path;
+}
+
+// Writes a temporary file beside file and renames it over file, so a
+// crash leaves either the old or the new file, never a partial one. mode:
+// the permissions the old file had (the new one gets them), or none for a
+// new file, which only its owner may read.
+bool replaceFileAtomically(const std::string& file, const std::string& text, std::optional<mode_t> mode)
+{
+    const std::string temp = file + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    // The store must read its own file again whatever the old one allowed.
+    bool ok = (!mode || ::fchmod(fd, (*mode & 07777) | S_IRUSR | S_IWUSR) == 0) && writeAll(fd, text) &&
+              ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
-        ok = ::rename(temp.c_str(), path.c_str()) == 0;
+        ok = ::rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    const std::string dir = fs::path(path).parent_path().string();
+    const std::string dir = fs::path(file).parent_path().string();
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -498,10 +522,16 @@ public:
         if (pending_.empty() && inFile_.exists && stampOf(path_) == inFile_)
             return true;
         std::error_code ec;
-        const fs::path dir = fs::path(path_).parent_path();
-        if (!dir.empty())
-            fs::create_directories(dir, ec);
-        // Other builds and processes write the same file: merge under a lock.
+        // A path that is a link is written through: the file it names is
+        // replaced in its own folder, and the link stays.
+        const std::string file = fileBehindLinks(path_);
+        for (const std::string& at : {path_, file}) {
+            const fs::path dir = fs::path(at).parent_path();
+            if (!dir.empty())
+                fs::create_directories(dir, ec);
+        }
+        // Other builds and processes write the same file: merge under a lock
+        // (beside the path every build opens, not in a linked-to folder).
         const std::string lockPath = path_ + ".lock";
         const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lockFd >= 0) {
@@ -544,14 +574,17 @@ public:
             }
             return true;
         }
-        const std::string aside = path_ + ".corrupt";
+        std::optional<mode_t> mode;
+        if (struct stat st {}; ::stat(file.c_str(), &st) == 0)
+            mode = st.st_mode;
+        const std::string aside = file + ".corrupt";
         if (r == LoadResult::unreadable || r == LoadResult::tooLarge) {
             // Keep the damaged file for the user; our changes start a new one.
-            ::rename(path_.c_str(), aside.c_str());
+            ::rename(file.c_str(), aside.c_str());
         } else if (!skipped.empty()) {
             // The lines we could not read are not written again: the file as
             // the user left it stays beside the new one.
-            fs::copy_file(path_, aside, fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
             LOG_E << "Settings file " << path_ << ": saved without its " << skipped.size()
                   << (skipped.size() == 1 ? " skipped line" : " skipped lines") << "; the file as it was is "
                   << (ec ? "lost: " + ec.message() : "kept as " + aside);
@@ -562,7 +595,7 @@ public:
             else
                 merged.erase(key);
         }
-        const bool ok = replaceFileAtomically(path_, formatSettings(merged));
+        const bool ok = replaceFileAtomically(file, formatSettings(merged), mode);
         if (ok) {
             values_ = std::move(merged);
             pending_.clear();

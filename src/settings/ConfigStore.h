@@ -54,7 +54,10 @@ std::string defaultSettingsPath();
 // path that holds no regular file (a FIFO, a link to a device, a folder)
 // is never waited on nor read: the store starts empty with one "E:" line,
 // and its flushes leave the path as it is (the values hold for the
-// session). Returns false in all these cases.
+// session). Returns false in all these cases. A path that is a link (or a
+// chain of links) to a regular file, as dotfile managers make, is written
+// through: the file at the chain's end is replaced in its own folder with
+// the mode it had (its ".corrupt" copy kept beside it), and the links stay.
 bool openSettingsFile(const std::string& path);
 
 // True when the key holds an integer, which replaces value.

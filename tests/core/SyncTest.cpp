@@ -60,6 +60,8 @@ void follow(SyncListener& listener, SyncSource& source)
 
 }  // namespace
 
+// A host that sends no bars (Audacity sends none) is no fault: one
+// information line for the flag's owner, and no error.
 TEST(HostTimeToSyncInfo, ComputesTheBarStartWhenTheHostGivesNone)
 {
     LogCapture log;
@@ -73,9 +75,13 @@ TEST(HostTimeToSyncInfo, ComputesTheBarStartWhenTheHostGivesNone)
     EXPECT_TRUE(warned);
     EXPECT_EQ(log.count("kVstBarsValid NOT SET ! Compensating, but NO time signatures changes can occur"), 1u);
     convert(host(8.5, 0, 3, 4), warned);
-    EXPECT_EQ(log.count("E:"), 1u);
+    EXPECT_EQ(log.count("I:"), 1u);
+    EXPECT_EQ(log.count("E:"), 0u);
 }
 
+// Bars that do not hold the position are the host's (or a signature it
+// did not send, a 5/4 bar read as 4/4): corrected and told once as
+// information, not as an error.
 TEST(HostTimeToSyncInfo, CorrectsAWrongHostBarStartAndWarnsOnce)
 {
     LogCapture log;
@@ -86,7 +92,7 @@ TEST(HostTimeToSyncInfo, CorrectsAWrongHostBarStartAndWarnsOnce)
     EXPECT_EQ(log.count("in more details, sync->ppqPos:13 and sync->barStartPos:8"), 1u);
     s = convert(host(21.0, HostTimeInfo::barsValid, 4, 4, 8.0), warned);
     EXPECT_EQ(s.barStartPos, 20.0);
-    EXPECT_EQ(log.count("E:"), 2u);
+    EXPECT_EQ(log.count("I:"), 2u);
 
     // A position before the reported bar start has lines of its own.
     bool fresh = false;
@@ -94,6 +100,8 @@ TEST(HostTimeToSyncInfo, CorrectsAWrongHostBarStartAndWarnsOnce)
     EXPECT_EQ(s.barStartPos, 0.0);
     EXPECT_EQ(log.count("2 -kVstBarsValid is set but its NOT RIGHT!"), 1u);
     EXPECT_EQ(log.count("2- in more details, sync->ppqPos:3 and sync->barStartPos:8"), 1u);
+    EXPECT_EQ(log.count("I:"), 4u);
+    EXPECT_EQ(log.count("E:"), 0u);
 }
 
 TEST(HostTimeToSyncInfo, KeepsAHostBarStartThatHoldsThePosition)
@@ -539,6 +547,39 @@ TEST(HostTransportContinuity, APositionContinuedOntoABarLineGetsThatBarsStart)
         EXPECT_FALSE(info.transportChanged);
         EXPECT_NEAR(info.ppqPos, r.ppq, 1e-12);
         EXPECT_EQ(info.barStartPos, r.barStart);
+    }
+}
+
+// A host that sends no position in beats and no bars while it plays (as
+// Audacity answers: the tempo, the frames so far, playing): over twelve
+// bars the position is the one the frames give, to the last bit whatever
+// the block size, and the bar start follows it bar by bar. Before, the bar
+// start stayed at the second bar (every later block was refused as a
+// position past its bar, with an "E:" line each), and the position summed
+// block by block came a sample early at bar lines in blocks of 256.
+TEST(HostTransportContinuity, AHostThatSendsNoPositionPlaysOnFromItsFramesBarByBar)
+{
+    for (const int block : {256, 441, 8192}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        HostTransportContinuity continuity;
+        bool warned = false;
+        LogCapture log;
+        for (long long frames = 0; frames < 12 * 88200; frames += block) {
+            HostTimeInfo h;
+            h.samplePos = static_cast<double>(frames);
+            h.sampleRate = 44100.0;
+            h.tempo = 120.0;
+            h.timeSigNumerator = 4;
+            h.timeSigDenominator = 4;
+            h.flags = HostTimeInfo::tempoValid | HostTimeInfo::nanosValid | HostTimeInfo::transportPlaying;
+            SyncInfo info = convert(h, warned);
+            continuity.settle(info, block, 44100.0);
+            const double ppq = static_cast<double>(frames) / 44100.0 * 2.0;  // as a host that sends it would
+            ASSERT_EQ(info.ppqPos, ppq) << "frame " << frames;
+            ASSERT_EQ(info.barStartPos, std::floor(ppq / 4.0) * 4.0) << "frame " << frames;
+            ASSERT_EQ(info.transportChanged, 0) << "frame " << frames;
+        }
+        EXPECT_EQ(log.count("E:"), 0u);
     }
 }
 

@@ -3808,6 +3808,15 @@ TEST_F(AudacityHost, AnApplyInA48kHzProjectIsTheRenderAt48kHz)
         }
         const std::string log = pluginLog(run.home, run.process);
         EXPECT_NE(log.find(session.repackaging), std::string::npos) << log;
+        // Audacity sends no bars: that is told as information, never as an
+        // error (before, every apply wrote an "E:" line).
+        size_t barsInfo = 0;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.rfind("E:", 0), std::string::npos) << line;
+            barsInfo += line.rfind("I:", 0) == 0 && line.find("kVstBarsValid NOT SET") != std::string::npos;
+        }
+        EXPECT_GE(barsInfo, 1u) << log;
         quitAudacity(d, main.window, isHost);
         expectQuitCleanly(host, d, run, "audacity");
     }

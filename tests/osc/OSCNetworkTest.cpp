@@ -5,6 +5,7 @@
 #include "osc/OSCClient.h"
 #include "osc/OSCReceiver.h"
 #include "osc/modules/OSCExtractor.h"
+#include "osc/modules/OSCExtractor2.h"
 #include "osc/modules/OSCMIDI.h"
 
 #include <atomic>
@@ -369,7 +370,8 @@ TEST_F(OSCNetworkTest, DroppedMessagesAreToldWithTheirAddressAndCount)
     quickSync(sender);
     EXPECT_EQ(m->number(5), 1.0);
     EXPECT_EQ(m->number(0), 6.0);
-    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: it carries no value for the parameter"), 2u);
+    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: it carries no value for the parameter"), 1u);
+    EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: it has no type tags and carries no value"), 1u);
     EXPECT_EQ(log.count(from + "1 message to /M/Level dropped: its type tags promise an argument it lacks"), 1u);
 
     // 3,000 messages in one bundle: the extractor queues 2,048 of them.
@@ -555,11 +557,11 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
         {"/M/name_set", int5, {}, Expect::told},
         {"/M/name_set", zero, {}, Expect::told},
         {"/M/name_set", saw, {}, Expect::renamed, 0.0, "Saw"},
-        {"/test/extract", bare, {}, Expect::extracted, 0.0},
+        {"/test/extract", bare, {}, Expect::told},
         {"/test/extract", float12_5, {}, Expect::extracted, 12.5},
         {"/test/extract", int5, {}, Expect::extracted, 5.0},
         {"/test/extract", zero, {}, Expect::extracted, 0.0},
-        {"/test/extract", saw, {}, Expect::extracted, 0.0},  // a text is no value of this extractor
+        {"/test/extract", saw, {}, Expect::told},  // a text that is no number
         {"/E/address_set", bare, {}, Expect::told},
         {"/E/address_set", float12_5, {}, Expect::told},
         {"/E/address_set", int5, {}, Expect::told},
@@ -577,6 +579,7 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
         {"/M/name_set", commasFloat, {}, Expect::told},
         {"/M/name_set", commasText, {}, Expect::renamed, 0.0, ",Saw"},
         {"/test/extract", commasFloat, {}, Expect::extracted, 12.5},
+        {"/test/extract", commasText, {}, Expect::told},
         {"/E/address_set", commasFloat, {}, Expect::told},
         {"/E/address_set", commasText, {}, Expect::addressSet, 0.0, ",Saw"},
     };
@@ -683,3 +686,107 @@ TEST_F(OSCNetworkTest, EveryMessageWithoutTypeTagsIsAppliedOrToldNamingItsAddres
     server->removeAddressListener("test/heard", &recorder);
 }
 
+
+// One rule for every address that takes numbers, a parameter's and an
+// extractor's alike, when a message has no type tags (its words' kinds are
+// the value heuristics' guess): the same shape gets the same answer at a
+// number parameter, at an OSC Extractor and at an OSC Extractor 2 whose
+// value is "As is": its number applied (a text that is a number is one),
+// or, for what carries no number, nothing done and one line naming the
+// address. Before, the extractors took a bare address and a text word as a
+// message of zeros, without a line. An Extractor 2 whose value reads a
+// list takes the text, and tells a number alone that it cannot read.
+TEST_F(OSCNetworkTest, AMessageWithoutTypeTagsGetsTheSameAnswerAtAParameterAndAtTheExtractors)
+{
+    auto* m = add<ParameterModule>(root, "M");
+    auto listen = [](OSCExtractorBase* e, const char* address) {
+        e->setParameter(e->getParameter(0), std::string(address));
+        e->executeCommand("OSCE_setAddress", "");
+        EXPECT_EQ(e->listenAddress(), address);
+    };
+    auto* extractor = add<OSCExtractor>(root, "E", 1u, 0);
+    listen(extractor, "test/extract");
+    auto* asIs = add<OSCExtractor2>(root, "E2", 1u, 0);
+    listen(asIs, "test/asis");
+    auto* list = add<OSCExtractor2>(root, "L2", 1u, 0);
+    listen(list, "test/list");
+    list->setParameter(list->getParameter(2), 3.0);  // "Index from string list"
+    list->fireParameterUpdate(list->getParameter(2), true);
+    list->setParameter(list->getParameter(3), std::string("Sine;Saw"));
+    list->fireParameterUpdate(list->getParameter(3), true);
+    UdpSocket sender;
+
+    struct Shape {
+        const char* what;
+        std::string words;
+        std::optional<double> applied;  // none: refused and told
+        std::optional<double> listIndex = std::nullopt;
+    };
+    using namespace std::string_literals;
+    const Shape shapes[] = {
+        {"a bare address", "", {}},
+        {"a text word", "Saw\0"s, {}, 1.0},
+        {"another text word", "abc\0"s, {}, -1.0},
+        {"a float", "\x41\x48\0\0"s, 12.5},
+        {"an int", "\0\0\0\5"s, 5.0},
+        {"a zero word", "\0\0\0\0"s, 0.0},
+        {"a text that is a number", "42.5\0\0\0\0"s, 42.5, -1.0},
+        {"a short text that is a number", "5\0\0\0"s, 5.0, -1.0},
+        {"a word that reads as nothing", "\0\x1E\x84\x80"s, {}},
+        {"an int, then a text", "\0\0\0\7abcd\0\0\0\0"s, 7.0},
+        {"two commas, then a float", ",,f\0\x41\x48\0\0"s, 12.5},
+        {"two commas and a text", ",,Saw\0\0\0"s, {}, -1.0},
+    };
+    struct Receiver {
+        const char* address;
+        OSCExtractorBase* extractor;  // null: the parameter
+    };
+    const Receiver receivers[] = {{"/M/Level", nullptr},
+                                  {"/test/extract", extractor},
+                                  {"/test/asis", asIs},
+                                  {"/test/list", list}};
+    for (const Shape& shape : shapes) {
+        for (const Receiver& r : receivers) {
+            const bool isList = r.extractor == list;
+            if (isList && !shape.listIndex && shape.applied)
+                continue;  // a number alone: below
+            SCOPED_TRACE(std::string(shape.what) + " to " + r.address);
+            const std::vector<unsigned char> start = oscMessage("/M/Level", {OSCClientArgument::fromFloat(77.0f)});
+            ASSERT_TRUE(sender.sendTo(server->port(), start.data(), start.size()));
+            quickSync(sender);
+            for (OSCExtractorBase* e : std::initializer_list<OSCExtractorBase*>{extractor, asIs, list}) {
+                context.pullSample(e, 1);  // what is left from before goes out
+                context.advance();
+            }
+            LogCapture log;
+            const std::vector<unsigned char> d = untypedMessage(r.address, shape.words);
+            ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
+            quickSync(sender);
+            size_t lines = 0;
+            for (const std::string& line : log.lines())
+                lines += line.rfind("E:", 0) == 0 && line.find(r.address) != std::string::npos;
+            const std::optional<double> want = isList ? shape.listIndex : shape.applied;
+            if (!r.extractor) {
+                EXPECT_EQ(m->number(0), want ? *want : 77.0);
+            } else {
+                const float* trigger = context.pullSample(r.extractor, 1);
+                EXPECT_EQ(trigger[0], want ? 1.0f : 0.0f) << (want ? "no record released" : "a record released");
+                if (want) {
+                    EXPECT_EQ(r.extractor->sampleOutput(0)[0], static_cast<float>(*want));
+                }
+                context.advance();
+            }
+            EXPECT_EQ(lines, want ? 0u : 1u) << testing::PrintToString(log.lines());
+        }
+    }
+
+    // A number where the list waits for a text: told, not taken as zero.
+    LogCapture log;
+    const std::vector<unsigned char> d = untypedMessage("/test/list", "\0\0\0\5"s);
+    ASSERT_TRUE(sender.sendTo(server->port(), d.data(), d.size()));
+    quickSync(sender);
+    EXPECT_EQ(context.pullSample(list, 1)[0], 0.0f);
+    context.advance();
+    EXPECT_EQ(log.count("1 message to /test/list dropped: it has no type tags and no word of it is a value"), 1u)
+        << testing::PrintToString(log.lines());
+}

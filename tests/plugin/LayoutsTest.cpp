@@ -18,6 +18,7 @@
 #include <functional>
 #include <numbers>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -592,6 +593,36 @@ TEST(ExampleLayouts, AnApplyAsAudacityMakesItComesOutWholeAtEveryBufferSize)
         expectSame(effect.right, [&](size_t i) { return in[2 * i + 1]; }, "the input, right");
         expectSame(played.left, [&](size_t i) { return reference.left[i]; }, "the synth, left");
         expectSame(played.right, [&](size_t i) { return reference.right[i]; }, "the synth, right");
+    }
+}
+
+// An apply as Audacity applies an effect, whose time answer has no bars
+// (nor a position in beats): that is how Audacity is, no fault of anyone's,
+// so the log holds no error line; the plug-in says once, as information,
+// that it counts bars itself. Before, every apply wrote an "E:" line.
+TEST(ExampleLayouts, AnApplyAsAudacityWithoutBarsInItsTimeWritesNoErrorLine)
+{
+    const std::string input = tempDir() + "/apply-bars-in.wav";
+    writeWav(input, audacityClip(44100), 2, 44100);
+    for (const auto& apply : {audacityApplies[0], audacityApplies[4]}) {
+        SCOPED_TRACE("buffer " + std::to_string(apply.buffer));
+        const std::string logs = tempDir() + "/apply-bars-logs-" + std::to_string(apply.buffer);
+        std::filesystem::remove_all(logs);
+        std::filesystem::create_directories(logs);
+        render("--layout " + layout("effect.modlet") + " --in " + quoted(input) + " --audacity --blocks " + apply.blocks,
+               logs);
+        const std::string text = logText(logs);
+        std::vector<std::string> errors, bars;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("E:", 0) == 0)
+                errors.push_back(line);
+            if (line.find("kVstBarsValid NOT SET") != std::string::npos)
+                bars.push_back(line);
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        ASSERT_EQ(bars.size(), 1u) << text;
+        EXPECT_EQ(bars[0].rfind("I:", 0), 0u) << bars[0];
     }
 }
 

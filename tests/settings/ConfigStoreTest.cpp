@@ -351,6 +351,84 @@ TEST_F(ConfigStoreTest, APathThatIsNoRegularFileOpensAtOnceWithTheDefaultsAndIsN
     EXPECT_NE(test::readText(path).find("DSP.FFTSize\t1024"), std::string::npos);
 }
 
+// The settings path a link into a dotfiles folder of the user's (as
+// dotfile managers make it), directly, by a relative target, or through a
+// second link: a save writes through the links into the file they name,
+// which keeps its old lines and its mode, and every link stays as it was.
+// A bad line in that file is kept aside beside it, not beside the link. A
+// plain file keeps its mode too.
+TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAndStaysALink)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(path).parent_path();
+    const fs::path dotfiles = fs::path(home.root) / "dotfiles" / "modlet";
+    struct Case {
+        const char* what;
+        fs::path file;                                      // where the settings are
+        std::vector<std::pair<fs::path, fs::path>> links;  // each link and its target, the settings path's first
+        const char* badLine;
+    };
+    const fs::path linked = dotfiles / "modlet.conf";
+    const fs::path middle = fs::path(home.root) / "middle.conf";
+    const Case cases[] = {
+        {"a link", linked, {{path, linked}}, nullptr},
+        {"a relative link", linked, {{path, fs::path("../../dotfiles/modlet/modlet.conf")}}, nullptr},
+        {"a chain of two links", linked, {{path, middle}, {middle, fs::path("dotfiles/modlet/modlet.conf")}}, nullptr},
+        {"a link to a file with a bad line", linked, {{path, linked}}, "i VST.debug 1"},
+        {"no link", path, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path& file = c.file;
+        setConfigBackend(nullptr);
+        fs::remove_all(folder);
+        fs::remove_all(dotfiles);
+        fs::remove(middle);
+        fs::create_directories(folder);
+        fs::create_directories(dotfiles);
+        const std::string old = std::string("# Modlet settings 1\ni\tMIDI.virtualPorts\t2\n") +
+                                (c.badLine ? std::string(c.badLine) + "\n" : "") + "s\tVST.path\t/opt/vst\n";
+        test::writeText(file.string(), old);
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        for (const auto& [link, target] : c.links)
+            fs::create_symlink(target, link);
+
+        EXPECT_EQ(openSettingsFile(path), c.badLine == nullptr);
+        int ports = 0;
+        EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
+        EXPECT_EQ(ports, 2);
+        writeConfigInt("MIDI.reduceJitter", 1);
+        writeConfigString("VST3.path", "/opt/vst3");
+        ASSERT_TRUE(flushConfig());
+
+        for (const auto& [link, target] : c.links) {
+            std::error_code ec;
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link << " is a link no more";
+            EXPECT_EQ(fs::read_symlink(link, ec), target) << link;
+        }
+        const std::string saved = test::readText(file.string());
+        EXPECT_NE(saved.find("i\tMIDI.virtualPorts\t2\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("s\tVST.path\t/opt/vst\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("i\tMIDI.reduceJitter\t1\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("s\tVST3.path\t/opt/vst3\n"), std::string::npos) << saved;
+        EXPECT_EQ(static_cast<int>(fs::status(file).permissions()), 0640) << "the mode, in decimal";
+        for (const fs::path& dir : {folder, dotfiles})
+            for (const auto& entry : fs::directory_iterator(dir))
+                EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        if (c.badLine) {
+            EXPECT_EQ(test::readText(file.string() + ".corrupt"), old);
+            EXPECT_FALSE(fs::exists(path + ".corrupt"));
+        }
+
+        // A store opened again reads what was saved, through the links.
+        setConfigBackend(nullptr);
+        ASSERT_TRUE(openSettingsFile(path));
+        int jitter = 0;
+        EXPECT_TRUE(readConfigInt("MIDI.reduceJitter", jitter));
+        EXPECT_EQ(jitter, 1);
+    }
+}
+
 // A key set on two lines (an edit by hand that added a line instead of
 // changing one): the later line wins, and one line names both; a line
 // holding a NUL byte (no text the store writes has one) is a bad line,

@@ -170,7 +170,10 @@
 // the state, and the project's rate and the buffer size (the largest
 // block) again just before the first block. Asked for the rate, it
 // answers 44,100 whatever it set (--rate-answer gives another answer, for
-// this or any host); asked for the block size, it does not answer.
+// this or any host); asked for the block size, it does not answer. Asked
+// for the time, it answers as Audacity does: playing, the frames processed
+// so far, the rate and 120 beats per minute, and no position in beats, no
+// bars and no time signature.
 #include "MidiFile.h"
 #include "SoundFiles.h"
 
@@ -649,7 +652,8 @@ Rendering:
                            compensated; the rate and block size set in Audacity's order
                            (44100 and 8192 before the resume, the rate and the largest
                            block after it) and asked for as Audacity answers (44100 for
-                           the rate, nothing for the block size)
+                           the rate, nothing for the block size); the time as Audacity
+                           answers it (no position in beats, no bars)
 
 The editor:
   --editor                 opens the plug-in's editor in a plain X11 window of its own,
@@ -1271,6 +1275,8 @@ public:
     bool ardour = false;
     // Processing called from the host's user thread (--audacity).
     bool userLevel = false;
+    // The time answered as Audacity answers it (--audacity).
+    bool audacityTime = false;
     // Frames the render has processed.
     std::atomic<long long> framesDone{0};
     // The initial delay the plug-in reported at each I/O-changed call, with
@@ -1352,6 +1358,18 @@ public:
     const VstTimeInfo* transport()
     {
         time = VstTimeInfo{};
+        if (audacityTime) {
+            time.samplePos = samplePosition;
+            time.sampleRate = rate;
+            time.nanoSeconds = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+            time.tempo = 120.0;
+            time.timeSigNumerator = 4;
+            time.timeSigDenominator = 4;
+            time.flags = TimeFlags::tempoValid | TimeFlags::nanosValid | TimeFlags::transportPlaying;
+            return &time;
+        }
         double position = samplePosition;
         bool looped = false;
         if (loopBeats > 0.0) {
@@ -2364,6 +2382,7 @@ int main(int argc, char** argv)
     host.loopStartBeats = o.loopStartBeats;
     host.ardour = o.ardour;
     host.userLevel = o.audacity;
+    host.audacityTime = o.audacity;
     transportFile().follow(o.transportFile, &host);
 
     // A GTK host has its toolkit running before any plug-in is loaded.

@@ -1,6 +1,7 @@
 #pragma once
 // OSC Extractor: the numeric arguments of a message, in order, become the
-// N held values (texts are skipped; values the message lacks are 0).
+// N held values (texts are skipped, but for a text that is a number in a
+// message without type tags; values the message lacks are 0).
 // N is 1, 2, 4, 8, 16, 32, 64 or 128.
 #include "osc/modules/OSCExtractorBase.h"
 
@@ -14,7 +15,7 @@ public:
     ~OSCExtractor() override { detachOSCListener(); }
 
 protected:
-    void convertNoLock(const std::vector<OSCArgument>& arguments, OSCValueRecord& record) override;
+    uint32_t convertNoLock(const std::vector<OSCArgument>& arguments, bool untyped, OSCValueRecord& record) override;
 };
 
 }  // namespace taviro

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "osc/OSCPacket.h"
 #include "osc/modules/OSCFormat.h"
 
 #include <cstdio>
@@ -100,18 +101,26 @@ void OSCExtractor2::parameterChanged(int id, Parameter* p)
     }
 }
 
-void OSCExtractor2::convertNoLock(const std::vector<OSCArgument>& args, OSCValueRecord& record)
+uint32_t OSCExtractor2::convertNoLock(const std::vector<OSCArgument>& args, bool untyped, OSCValueRecord& record)
 {
     const uint32_t n = valueCount();
+    // Values the message gave: a number for "As is", a text for the others.
+    uint32_t given = 0;
     for (uint32_t i = 0; i < n && i < args.size(); ++i) {
         const OSCArgument& a = args[i];
         float v = 0.0f;
-        switch (valueTypes_[i].load()) {
+        const int32_t type = valueTypes_[i].load();
+        if (type == scanFloat || type == scanInt || type == listIndex)
+            given += a.type == OSCArgument::string;
+        switch (type) {
         case asIs:
             if (a.type == OSCArgument::integer)
                 v = static_cast<float>(a.intValue);
             else if (a.type == OSCArgument::floating)
                 v = a.floatValue;
+            else if (!untyped || !untypedOSCNumber(a, v))
+                break;
+            ++given;
             break;
         case scanFloat:
             if (a.type == OSCArgument::string && floatConversion_[i]) {
@@ -151,6 +160,7 @@ void OSCExtractor2::convertNoLock(const std::vector<OSCArgument>& args, OSCValue
         }
         record.values[i] = v;
     }
+    return given;
 }
 
 }  // namespace taviro

@@ -2,7 +2,8 @@
 // OSC Extractor 2: argument i becomes value i through its own type: the
 // number as is, a number read out of a text with a scanf pattern (one
 // floating or one integer conversion; other patterns give 0), or the
-// position of a text in a ";"-separated list (-1 when absent).
+// position of a text in a ";"-separated list (-1 when absent). In a message
+// without type tags a text that is a number is one for "As is".
 // N is 1, 2, 4, 8, 16 or 32.
 #include "osc/modules/OSCExtractorBase.h"
 
@@ -22,7 +23,7 @@ public:
     void parameterChanged(int id, Parameter* parameter) override;
 
 protected:
-    void convertNoLock(const std::vector<OSCArgument>& arguments, OSCValueRecord& record) override;
+    uint32_t convertNoLock(const std::vector<OSCArgument>& arguments, bool untyped, OSCValueRecord& record) override;
 
 private:
     // Any thread but the audio thread.

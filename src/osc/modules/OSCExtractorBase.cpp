@@ -3,6 +3,7 @@
 #include "core/DSPInfo.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "osc/OSCPacket.h"
 #include "osc/OSCReceiver.h"
 #include "osc/OSCServer.h"
 #include "osc/modules/OSCModuleSteps.h"
@@ -159,15 +160,34 @@ bool OSCExtractorBase::getOSCMethodHelp(const std::string& method, std::string& 
 
 void OSCExtractorBase::handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
 {
+    handleMessage(address, args, false);
+}
+
+void OSCExtractorBase::handleUntypedOSCMessage(const std::string& address, const std::vector<OSCArgument>& args)
+{
+    handleMessage(address, args, true);
+}
+
+void OSCExtractorBase::handleMessage(const std::string& address, const std::vector<OSCArgument>& args, bool untyped)
+{
     OSCValueRecord record;
     bool matched = false;
+    uint32_t given = 0;
     {
         MutexLock lock(configLock_);
         if (!matchAddress_.empty() && address == matchAddress_) {
             matched = true;
             std::memset(record.values, 0, sizeof record.values);
-            convertNoLock(args, record);
+            given = convertNoLock(args, untyped, record);
         }
+    }
+    if (matched && untyped && given == 0) {
+        // What carries a number but none the values' types read (a number
+        // where a text type waits) is told apart from what carries none.
+        const char* why = untypedOSCNumberRefusal(args);
+        reportOSCDrop(address.c_str(), why ? why : "it has no type tags and no word of it is a value its extractor's "
+                                                   "types read");
+        return;
     }
     if (matched) {
         {

@@ -6,6 +6,14 @@
 // (every second sample with "Force distinct triggers"), held on N sample
 // outputs, with a 1.0 on the trigger output at each release.
 //
+// A message without type tags that gives no value (a bare address, a text
+// that is no number, where a number is taken) is refused, with a line
+// naming the address, and makes no record: the value heuristics guessed
+// its words' kinds, and a sender whose guess lands nowhere learns it only
+// so. Numbers follow the rule of every address that takes them (a number
+// sent as text is one). A typed message always makes a record: its sender
+// said what it meant.
+//
 // Threads: construction, addresses and destruction on the GUI thread;
 // handleOSCMessage on the OSC receive thread; process on the audio thread,
 // which only try-locks the queue. The queue is bounded: records beyond the
@@ -39,6 +47,7 @@ public:
     void getOSCMethodNames(std::vector<std::string>& out) override;
     bool getOSCMethodHelp(const std::string& method, std::string& help) override;
     void handleOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
+    void handleUntypedOSCMessage(const std::string& address, const std::vector<OSCArgument>& arguments) override;
     void addressSpaceRebuilt() override { registerListener(); }
     void detachOSCListener() override;
 
@@ -54,15 +63,18 @@ public:
 protected:
     OSCExtractorBase(uint32_t valueCount, const char* typeIdBase);
 
-    // Fills the first N values of a record from a message's arguments.
-    // Receive thread, with configLock_ held.
-    virtual void convertNoLock(const std::vector<OSCArgument>& arguments, OSCValueRecord& record) = 0;
+    // Fills the first N values of a record from a message's arguments (read
+    // by the value heuristics when untyped); returns how many of them the
+    // message gave. Receive thread, with configLock_ held.
+    virtual uint32_t convertNoLock(const std::vector<OSCArgument>& arguments, bool untyped,
+                                   OSCValueRecord& record) = 0;
 
     // Guards the addresses and the conversion settings of the subclasses
     // (GUI, receive and parameter-changing threads; never the audio thread).
     MutexOLD configLock_{"OSCEC"};
 
 private:
+    void handleMessage(const std::string& address, const std::vector<OSCArgument>& arguments, bool untyped);
     void applyAddress();
     void writeHeldValues(uint32_t from, uint32_t to);
 
