@@ -157,6 +157,7 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
     setNumInputs(channels_);
     setNumOutputs(channels_);
     numInputs_ = numOutputs_ = channels_;
+    outputsInUse_.store(channels_, std::memory_order_relaxed);
     if (std::strcmp(id.bundleIdentifier, "com.taviro.modletvst") != 0)
         bundleIdentifier() = id.bundleIdentifier;
     if (instanceCount == 0)
@@ -757,7 +758,8 @@ void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
 {
     if (!outputs || frames <= 0)
         return;
-    for (int c = 0; c < numOutputs_; ++c)
+    // Also for a block kept out while a host call changes the channels.
+    for (int c = 0, count = outputsInUse_.load(std::memory_order_relaxed); c < count; ++c)
         if (outputs[c])
             std::memset(outputs[c], 0, static_cast<size_t>(frames) * sizeof(float));
 }
@@ -843,35 +845,38 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
 
 void ModletVSTPlugin::skipBlock(int32_t n)
 {
-    // A host call frees or remakes what blocks use: the host's MIDI waits
-    // for the next block that runs.
-    takeHostMidi(true, n);
+    // A host call frees or remakes what blocks use (and may hand what the
+    // re-blocking held to the next block): this block touches none of it.
+    // Its events wait in the ring for the next block that runs.
+    waitedThrough_ = midiPushed_.load(std::memory_order_acquire);
     if (n > 0)
         framesSkipped_.fetch_add(n, std::memory_order_relaxed);
     fadingIn_ = true;
     fadeInDone_ = 0;
 }
 
-void ModletVSTPlugin::takeHostMidi(bool kept, int32_t frames)
+void ModletVSTPlugin::takeHostMidi(int32_t frames)
 {
-    // The events that waited go first; nothing new goes before them.
-    AfterWaiting after;
-    const int32_t last = std::max(0, frames - 1);
-    if (!kept && keptEvents_ > 0) {
-        after = AfterWaiting(
-            layOutWaitingMidi(midiFromHost_.data(), std::min(keptEvents_, midiFromHost_.size()), 0, last), last);
-        keptEvents_ = 0;
-    }
+    // Those that waited go first: what a host call kept from the
+    // re-blocking, then the events of the blocks skipped, in order.
+    size_t waited = std::min(keptEvents_, midiFromHost_.size());
+    keptEvents_ = 0;
     for (HostMIDIEvent e; midiFromHostRing_.pop(e);) {
-        e.deltaFrames = kept ? 0 : after(std::max(0, e.deltaFrames));
+        const bool fromSkipped = midiPopped_++ < waitedThrough_;
         if (midiFromHost_.size() == midiFromHost_.capacity()) {
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
+        e.deltaFrames = std::max(0, e.deltaFrames);
         midiFromHost_.push_back(e);
+        waited += fromSkipped;
     }
-    if (kept)
-        keptEvents_ = midiFromHost_.size();
+    if (waited == 0)
+        return;
+    const int32_t last = std::max(0, frames - 1);
+    AfterWaiting after(layOutWaitingMidi(midiFromHost_.data(), waited, 0, last), last);
+    for (size_t i = waited; i < midiFromHost_.size(); ++i)
+        midiFromHost_[i].deltaFrames = after(midiFromHost_[i].deltaFrames);
 }
 
 void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
@@ -894,7 +899,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     if (!initialised_ || !device) {
         if (n > 0)
             refuseOnce(Refusal::notReady, n);
-        takeHostMidi(false, n);
+        takeHostMidi(n);
         midiFromHost_.clear();
         silenceOutputs(outputs, n);
         return;
@@ -916,7 +921,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     readHostTime(n);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
-    takeHostMidi(false, n);
+    takeHostMidi(n);
     midiToHost_.clear();
     if (!router_) {
         silenceOutputs(outputs, n);
@@ -1123,7 +1128,9 @@ int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
         h.deltaFrames = m->deltaFrames;
         h.detune = static_cast<float>(m->detune);
         // Whatever thread this is, the next block takes them.
-        if (!midiFromHostRing_.push(h))
+        if (midiFromHostRing_.push(h))
+            midiPushed_.fetch_add(1, std::memory_order_release);
+        else
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
     }
     return 1;
@@ -1463,6 +1470,7 @@ void ModletVSTPlugin::takeSpeakerArrangement(int inputs, int outputs)
     if (!initialised_ || !appStarted) {
         numInputs_ = inputs;
         numOutputs_ = outputs;
+        outputsInUse_.store(outputs, std::memory_order_relaxed);
         return;
     }
     LOG_I << static_cast<const void*>(instance_) << " channels " << inputs << "/" << outputs
@@ -1472,6 +1480,7 @@ void ModletVSTPlugin::takeSpeakerArrangement(int inputs, int outputs)
     keepHeldMidi();
     numInputs_ = inputs;
     numOutputs_ = outputs;
+    outputsInUse_.store(outputs, std::memory_order_relaxed);
     adapterKept_ = false;
     dropEngineRequest();
     clean();

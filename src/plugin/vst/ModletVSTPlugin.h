@@ -147,11 +147,11 @@ private:
     // MIDI waits for the next block that runs, its frames are counted for
     // the call to say, and the next block fades in.
     void skipBlock(int32_t frames);
-    // Audio thread: the host's events into the list of a block of
-    // `frames`. kept: for a block that is skipped (they wait, at the next
-    // block's start). Else the events that waited are laid out first, in
-    // order, a note's off after its on (layOutWaitingMidi).
-    void takeHostMidi(bool kept, int32_t frames);
+    // Audio thread, inside a block that runs: the host's events into the
+    // list of a block of `frames`, those that waited through blocks kept
+    // out laid out first, in order, a note's off after its on
+    // (layOutWaitingMidi).
+    void takeHostMidi(int32_t frames);
     // Audio thread: after a skipped stretch, the block's output is faded
     // into over fadeInMs.
     void fadeInAfterSkip(float** outputs, int32_t frames);
@@ -341,9 +341,14 @@ private:
     // The host's events on their way to the next block: processEvents may
     // come on any thread, the block takes them on its own.
     BoundedQueue<HostMIDIEvent, hostMidiRoom> midiFromHostRing_;
-    // Audio thread: how many of midiFromHost_'s events (its first ones)
-    // waited through skipped blocks.
+    // How many of midiFromHost_'s first events a host call kept from the
+    // re-blocking for the next block (written while blocks are kept out).
     size_t keptEvents_ = 0;
+    // Events pushed into the ring so far (any thread), and, on the audio
+    // thread, those taken out and how many had come by the last skipped
+    // block: those wait for the next block that runs.
+    std::atomic<uint64_t> midiPushed_{0};
+    uint64_t midiPopped_ = 0, waitedThrough_ = 0;
     // Frames of host blocks skipped while blocks were kept out, for the
     // call that kept them out to say.
     std::atomic<int64_t> framesSkipped_{0};
@@ -372,6 +377,8 @@ private:
     // thread.
     static bool windowsElsewhere();
     int numInputs_, numOutputs_;
+    // numOutputs_, for a block that may come while it changes.
+    std::atomic<int> outputsInUse_{0};
     // The channel counts the buffers and the adapter were made for.
     int builtInputs_ = 0, builtOutputs_ = 0;
     bool ignoreSpeakerArrangement_ = false;
