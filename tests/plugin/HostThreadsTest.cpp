@@ -25,6 +25,7 @@
 #include <atomic>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -605,7 +606,8 @@ class MidiOfSkippedBlocks : public testing::TestWithParam<Kept> {};
 // Blocks that come while the main thread sets a size or a rate while
 // resumed are skipped (silence), each with a note that starts and ends in
 // it: the notes come back in the next block that runs, each note-on with
-// its note-off after it, none lost or of no length.
+// its note-off after it, none lost or of no length; the sound fades back
+// in, and the log says what was skipped at which change.
 TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
 {
     ThreadedHost host;
@@ -621,7 +623,7 @@ TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
 
     std::atomic<bool> quit{false};
     std::atomic<long> skipped{0};
-    long sent = 0;
+    long sent = 0, steps = 0;
     // Where each block began, to place what came back.
     std::vector<int64_t> starts;
     std::vector<size_t> receivedBefore;
@@ -636,6 +638,7 @@ TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
         int64_t pos = 0;
         // Blocks of the smaller size announced, so none is beyond it.
         constexpr int frames = block;
+        bool wasSilent = false;
         for (long k = 0; !quit.load(); ++k) {
             const bool playing = k % 2 == 0;
             for (int i = 0; i < 2; ++i) {
@@ -657,8 +660,13 @@ TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
             starts.push_back(pos);
             receivedBefore.push_back(host.midiReceived.size());
             plugin.processReplacing(ip, op, frames);
-            if (std::all_of(left.begin(), left.begin() + frames, [](float v) { return v == 0.0f; }))
+            const bool silent = std::all_of(left.begin(), left.begin() + frames, [](float v) { return v == 0.0f; });
+            if (silent)
                 skipped.fetch_add(1);
+            // Back from silence, the input (0.5) fades in: no step.
+            else if (wasSilent && std::fabs(left[0]) > 0.05f)
+                ++steps;
+            wasSilent = silent;
             pos += frames;
             std::this_thread::sleep_for(microseconds(200));
         }
@@ -671,6 +679,7 @@ TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
         }
     });
     const bool rate = GetParam() == Kept::rate;
+    const size_t told = pluginErrorLines("frame(s) of the host's blocks were skipped");
     for (int k = 0; k < mainCalls || (skipped.load() < 10 && k < 20 * mainCalls); ++k) {
         if (rate) {
             plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, k % 2 ? 44100.0f : 48000.0f);
@@ -711,6 +720,12 @@ TEST_P(MidiOfSkippedBlocks, ComeBackWithEveryNoteOffAfterItsNoteOn)
     EXPECT_EQ(ons, sent);
     EXPECT_EQ(offs, sent);
     EXPECT_EQ(short_, 0);
+    EXPECT_EQ(steps, 0) << "blocks after a skipped one that start with a step";
+    // What was skipped is said, naming the change.
+    EXPECT_GT(pluginErrorLines(rate ? "were skipped (silence, their MIDI kept for the next block) while the host set a rate"
+                                    : "were skipped (silence, their MIDI kept for the next block) while the host set a block size",
+                               told, 2000),
+              told);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostThreads, MidiOfSkippedBlocks, testing::Values(Kept::blockSize, Kept::rate), keptName);
