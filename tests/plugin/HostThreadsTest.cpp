@@ -808,6 +808,20 @@ TEST(HostThreads, EveryOpcodeIsAWayInOfTheOwnersTableAndHoldsAgainstTheBlocks)
                     case EffectOpcode::canDo:
                         plugin.dispatch(op.number, 0, 0, const_cast<char*>("receiveVstEvents"));
                         break;
+                    case EffectOpcode::processEvents: {
+                        // From this thread while the blocks take theirs.
+                        VstMidiEvent note{};
+                        note.type = EventType::midi;
+                        note.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+                        note.midiData[0] = static_cast<char>(0x90);
+                        note.midiData[1] = 64;
+                        note.midiData[2] = 90;
+                        VstEventsBlock<1> events;
+                        events.numEvents = 1;
+                        events.events[0] = reinterpret_cast<VstEvent*>(&note);
+                        plugin.dispatch(op.number, 0, 0, events.asEvents());
+                        break;
+                    }
                     default:
                         // Room for whatever the opcode writes (texts, pins, records, pointers).
                         plugin.dispatch(op.number, 0, 0, scratch);
