@@ -1121,7 +1121,6 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     return {};
 }
 
-
 // Ardour on a session its Lua tool made with the plug-in on a track, its
 // editor opened by a real double click on the plug-in in the track's mixer
 // strip, and its canvas drawn.
