@@ -263,6 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// What the recording client printed of what JACK told it.
+TEST(WhatTheHostSaid, IsTheXrunsTheRecorderPrinted)
+{
+    const HostSaid said = hostSaid("period 256 from frame 0\nxrun at frame 89344\nxrun at frame 89344\n"
+                                   "period 1024 from frame 144128\nxrun at frame 121600\nrecorded 336000 frames\n");
+    EXPECT_EQ(said.xruns, (std::vector<size_t>{89344, 89344, 121600}));
+    EXPECT_TRUE(hostSaid("recorded 336000 frames\n").xruns.empty());
+}
+
 // ---- the plug-in's blocks ----
 
 // The plug-in's own block watch says in its log a block it held longer
