@@ -357,6 +357,9 @@ bool ModletApp::OnInit()
     VUDA::Factory::getInstance()->load();
     if (!VUDA::Factory::getInstance()->anyLoaded()) {
         showMessageBox(tr(noAudioLibraryMessage), 1);
+        // The factory binds only once: a later start-up in this process
+        // looks for the libraries again.
+        VUDA::Factory::destroyInstance();
         return false;
     }
     LOG_I << title;

@@ -150,14 +150,32 @@ RunResult runOnce(const std::string& command, std::chrono::seconds deadline = st
     return r;
 }
 
+// The status modlet-host said as its last line, or -1 when it said none
+// (it died first).
+int saidStatus(const std::string& output)
+{
+    const std::string line = "modlet-host: exit status ";
+    const size_t at = output.rfind(line);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + line.size());
+}
+
 // Under the leak checker, its own thread-stopping tracer sometimes dies at
 // exit on a loaded machine ("LeakSanitizer has encountered a fatal error"):
-// that is the tool failing after the host's own end, not the host.
+// that is the tool failing after the host's own end, not the host, when
+// the host had said it ended with 0.
 bool leakTracerCrashed(const RunResult& r)
 {
     return r.status != 0 && r.output.find("LeakSanitizer has encountered a fatal error") != std::string::npos &&
            r.output.find("detected memory leaks") == std::string::npos &&
            r.output.find("ERROR: AddressSanitizer") == std::string::npos;
+}
+
+// A run whose tracer died stands with the status the host said; a host
+// that said none, or a failure, keeps the tool's.
+void standWithTheSaidStatus(RunResult& r)
+{
+    if (const int said = saidStatus(r.output); said >= 0)
+        r.status = said;
 }
 
 // The toolkit's criticals mark a misuse of a widget, in a host too.
@@ -167,15 +185,17 @@ void expectNoCriticals(const RunResult& r)
 }
 
 // A run whose tracer died is made once more, for its leak check; when the
-// tracer dies again the run stands (its host had ended its work).
+// tracer dies again the run stands with the status the host said.
 RunResult run(const std::string& command)
 {
     RunResult r = runOnce(command);
     if (leakTracerCrashed(r))
         r = runOnce(command);
     if (leakTracerCrashed(r)) {
-        std::printf("the leak checker's tracer died at the host's exit twice; the second run stands\n");
-        r.status = 0;
+        std::printf("the leak checker's tracer died at the host's exit twice; the second run stands, with the "
+                    "host's status %d\n",
+                    saidStatus(r.output));
+        standWithTheSaidStatus(r);
     }
     expectNoCriticals(r);
     return r;
@@ -283,6 +303,37 @@ TEST_P(EditorInHost, OpensInsideTheHostWindowFollowsItsSizeClosesAndReopens)
 INSTANTIATE_TEST_SUITE_P(EveryBuild, EditorInHost,
                          testing::Values("modletvst", "modletvst16", "modletvst32", "modletvst64", "modletvsti",
                                          "modletvsti16", "modletvsti32", "modletvsti64"));
+
+// A run whose leak checker's tracer died at the host's exit stands only with
+// the status the host said as its last line: a host that could not save the
+// state it was asked for (5) or refused its arguments (2) fails as it would
+// have without the tracer. The tracer's death is played by the command
+// after the host's own end.
+TEST(LeakTracerDiedAtExit, TheRunStandsWithTheStatusTheHostSaid)
+{
+    const std::string dir = (std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "tracer-died").string();
+    std::filesystem::create_directories(dir);
+    const std::string out = " --out " + quoted(dir + "/out.wav") + " --seconds 0.1";
+    const struct {
+        const char* name;
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"a host that did its work", out, 0},
+        {"a host that could not save the state", out + " --save-chunk " + quoted(dir + "/none/state.chunk"), 5},
+        {"a host given bad arguments", "--block 0", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run("(" + host("modletvst", c.arguments) +
+                                "); echo '==1==LeakSanitizer has encountered a fatal error.'; exit 1");
+        EXPECT_EQ(saidStatus(r.output), c.status) << r.output;
+        EXPECT_EQ(r.status, c.status) << r.output;
+    }
+    // A host that ended before it said anything keeps the tool's status.
+    const RunResult died = run("echo '==1==LeakSanitizer has encountered a fatal error.'; exit 1");
+    EXPECT_EQ(died.status, 1) << died.output;
+}
 
 // A host shaped like Ardour, which fits its window around the editor's a few
 // pixels taller and restores that window with a project at the size it had
@@ -700,9 +751,10 @@ public:
         thread_ = std::thread([this, command] {
             result_ = runOnce(command);
             if (leakTracerCrashed(result_)) {
-                std::printf("the leak checker's tracer died at the exit of the host on %s; its run stands\n",
-                            displayFile_.filename().c_str());
-                result_.status = 0;
+                std::printf("the leak checker's tracer died at the exit of the host on %s; its run stands, with "
+                            "the host's status %d\n",
+                            displayFile_.filename().c_str(), saidStatus(result_.output));
+                standWithTheSaidStatus(result_);
             }
             expectNoCriticals(result_);
         });

@@ -73,6 +73,7 @@
 #include "ClipboardSteps.h"
 #include "EditorPixels.h"
 #include "EditsByHand.h"
+#include "HostPlayJudges.h"
 #include "ManagedDisplay.h"
 #include "PngFile.h"
 
@@ -1119,10 +1120,6 @@ std::string openLayoutFromTheEditor(Display* d, Window editor, const fs::path& l
     keepScreenshot(settledCapture(d, editor, std::chrono::seconds(10)), name + ".png");
     return {};
 }
-
-// The length of the ramp of the frames it ran that Ardour's step track
-// plays on its second output.
-constexpr int rampFrames = 4800;
 
 // Ardour on a session its Lua tool made with the plug-in on a track, its
 // editor opened by a real double click on the plug-in in the track's mixer
@@ -2296,30 +2293,30 @@ std::string waitForPorts(ArdourWithEditor& a, const std::vector<std::string>& po
 
 // Ardour, started with the editor never opened, once its window has
 // settled, recorded from `ports` (a WAV file of one channel each, read
-// back): the transport rolls at `play` (Space; l plays the loop) a second
-// and a half into the recording, `during` runs `before` into the play, and
-// the transport stops at Space `after` later. Returns what went wrong, or
-// nothing.
+// back, with what JACK told the recording client in `said`): the transport
+// rolls at `play` (Space; l plays the loop) a second and a half into the
+// recording, `during` runs `before` into the play, and the transport stops
+// at Space `after` later. Returns what went wrong, or nothing.
 std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
                              std::chrono::milliseconds before, std::chrono::milliseconds after,
                              const std::function<std::string()>& during, std::vector<float>& x, int& channels,
-                             KeySym play = XK_space)
+                             HostSaid& said, KeySym play = XK_space)
 {
     // A loaded machine may keep Ardour's meters and clocks moving for long.
     if (!settlesWithin(a, std::chrono::seconds(60)))
         return "Ardour's main window kept changing while its transport was stopped";
     // Ardour registers a track's ports again after a period change, and a
-    // loaded machine may not have them yet: jack_rec would refuse them.
+    // loaded machine may not have them yet: the recorder would refuse them.
     if (const std::string missing = waitForPorts(a, ports, std::chrono::seconds(60)); !missing.empty())
         return "the JACK ports were not there: " + missing;
     const fs::path wav = a.run.dir / (name + ".wav");
-    const fs::path out = a.run.dir / (name + "-jack_rec.out");
+    const fs::path out = a.run.dir / (name + "-recorder.out");
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(before + after).count() + 4;
-    std::vector<std::string> command{findProgram("jack_rec"), "-f", wav.string(), "-d", std::to_string(seconds)};
+    std::vector<std::string> command{MODLET_JACK_RECORDER, wav.string(), std::to_string(seconds)};
     command.insert(command.end(), ports.begin(), ports.end());
     Child rec;
     if (!rec.start(command, a.run.environment(), out))
-        return "jack_rec did not start";
+        return "the recorder did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     a.pressKeyInMain(0, play);
     std::this_thread::sleep_for(before);
@@ -2330,7 +2327,8 @@ std::string recordArdourPlay(ArdourWithEditor& a, const std::string& name, const
     a.pressKeyInMain(0, XK_space);
     const auto recorded = rec.wait(std::chrono::seconds(20));
     if (!recorded || *recorded != 0)
-        return "jack_rec failed: " + readFile(out);
+        return "the recorder failed: " + readFile(out);
+    said = hostSaid(readFile(out));
     SF_INFO info{};
     SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
     if (!f)
@@ -2370,87 +2368,13 @@ protected:
 
 // ---- the host's own dropouts ----
 //
-// A loaded machine makes the host too late for a period now and then (an
-// xrun): that period comes out as another period's samples or as
-// silence, on every track of the host, the plug-in's too, and reaches the
-// plug-in's output a second time one latency later, through its input.
-// Each timing test records beside the plug-in's track a reference of the
-// host's own that never goes through the plug-in (a dry track of its
-// tone, a ramp of the frames its step track ran): where the reference
-// breaks, the host dropped out. A deviation of the plug-in's track within
-// a period of such a break, or of one latency after it, is the host's; any
-// other is the plug-in's and fails the test. A play the host spoiled that
-// way (and the plug-in nowhere else) is played once more, said in the
-// test's output, and that play is judged the same way.
-
-// Frames of channel `c` of an interleaved recording `channels` wide, in
-// [from, to), where the 440 Hz tone at 48 kHz it holds breaks off. Each
-// frame of a sine is 2 cos(w) times the one before less the one before
-// that, so a break shows even where it lands near the value the tone had
-// (a small step), and a start or stop of the tone is a break too; a run
-// of broken frames counts once.
-std::vector<size_t> toneBreaks(const std::vector<float>& x, size_t channels, size_t c, size_t from, size_t to)
-{
-    const double twice = 2.0 * std::cos(2.0 * M_PI * 440.0 / 48000.0);
-    auto at = [&](size_t i) { return static_cast<double>(x[channels * i + c]); };
-    std::vector<size_t> breaks;
-    const size_t frames = x.size() / channels;
-    bool broken = false;
-    for (size_t i = std::max<size_t>(from, 2); i < std::min(to, frames); ++i) {
-        const bool off = std::fabs(at(i) - (twice * at(i - 1) - at(i - 2))) > 0.005;
-        if (off && !broken)
-            breaks.push_back(i);
-        broken = off;
-    }
-    return breaks;
-}
-
-// Where the host's reference broke, with the plug-in `late` frames behind
-// in periods of `period`.
-struct HostDropouts {
-    std::vector<size_t> at;
-    size_t late = 0, period = 0;
-    // Whether the plug-in's track from `from` to `to` meets a period the
-    // host spoiled.
-    bool spoil(size_t from, size_t to) const
-    {
-        for (const size_t t : at)
-            if (to + period >= t && from <= t + late + period)
-                return true;
-        return false;
-    }
-    bool spoil(size_t frame) const { return spoil(frame, frame); }
-    // The share of the frames from `from` to `to` in periods the host
-    // spoiled.
-    double cover(size_t from, size_t to) const
-    {
-        size_t spoilt = 0;
-        for (size_t i = from; i <= to; ++i)
-            spoilt += spoil(i) ? 1 : 0;
-        return to >= from ? static_cast<double>(spoilt) / static_cast<double>(to - from + 1) : 0.0;
-    }
-    std::string said() const
-    {
-        if (at.empty())
-            return "nowhere";
-        std::string text;
-        for (size_t k = 0; k < at.size() && k < 8; ++k)
-            text += (k ? ", " : "at frames ") + std::to_string(at[k]);
-        return at.size() > 8 ? text + " and " + std::to_string(at.size() - 8) + " more" : text;
-    }
-};
-
-// A play judged against the host's reference: what the plug-in did wrong
-// where the reference is even, and where the host dropped out inside what
-// was measured.
-struct PlayJudged {
-    std::string fault;
-    std::string dropout;
-    // The host spoiled most of what was measured: the play judges nothing.
-    bool unjudged = false;
-    void spoilt(const HostDropouts& host, size_t from, size_t to) { unjudged = unjudged || host.cover(from, to) > 0.5; }
-    static void add(std::string& to, const std::string& text) { to += (to.empty() ? "" : "; ") + text; }
-};
+// The judges (HostPlayJudges.h) tell the plug-in's faults from the host's
+// dropouts by the host's own reference beside the plug-in's track, by
+// what JACK told the recording client of its xruns, and by what the
+// plug-in's log tells of its blocks that took longer than the host's
+// period. A play the host spoiled that way (and the plug-in nowhere
+// else) is played once more, said in the test's output, and that play is
+// judged the same way.
 
 // A play the host dropped out of, said in the test's output.
 void sayDropout(const PlayJudged& j, const std::string& play, bool again)
@@ -2486,122 +2410,11 @@ bool hostNotReady(const std::string& failed, int& waits, const std::string& play
     return true;
 }
 
-// What fails the test: the plug-in's fault, or a play the host spoiled
-// most of, which shows nothing of the plug-in.
-std::string verdict(const PlayJudged& j)
+// A play judged, and the plug-in's blocks in Ardour's run so far (its
+// log): one longer than the period is the plug-in's fault.
+PlayJudged withOurBlocks(PlayJudged j, const ArdourWithEditor& a)
 {
-    if (!j.fault.empty() || !j.unjudged)
-        return j.fault;
-    return "the host dropped out in most of the play, so nothing of it was judged (" + j.dropout + ")";
-}
-
-// The plug-in's track (channel 0) against the dry track (channel 1), `late`
-// frames late, from the tone's first frame to its last: silence runs and
-// frames that differ, outside the host's dropouts.
-void compareWithTheDryTrack(const std::vector<float>& x, size_t first, size_t last, size_t late,
-                            const HostDropouts& host, PlayJudged& j)
-{
-    auto track = [&](size_t i) { return x[2 * i]; };
-    auto dry = [&](size_t i) { return x[2 * i + 1]; };
-    // The default layout's gain, whatever it is; then frame by frame.
-    double trackEnergy = 0.0, dryEnergy = 0.0;
-    for (size_t i = first; i <= last; ++i) {
-        trackEnergy += static_cast<double>(track(i + late)) * track(i + late);
-        dryEnergy += static_cast<double>(dry(i)) * dry(i);
-    }
-    const double gain = dryEnergy > 0.0 ? std::sqrt(trackEnergy / dryEnergy) : 0.0;
-    // At 440 Hz and half scale one sample in a crossing may be near zero,
-    // never a run of them.
-    size_t run = 0, longest = 0, longestAt = 0, wrong = 0, firstWrong = 0;
-    for (size_t i = first; i <= last; ++i) {
-        const bool spoilt = host.spoil(i) || host.spoil(i + late);
-        run = !spoilt && std::fabs(track(i + late)) < 1e-4f ? run + 1 : 0;
-        if (run > longest) {
-            longest = run;
-            longestAt = i + 1 - run;
-        }
-        if (!spoilt && std::fabs(track(i + late) - gain * dry(i)) > 0.01 && wrong++ == 0)
-            firstWrong = i;
-    }
-    if (longest >= 4)
-        j.add(j.fault, std::to_string(longest) + " frames of silence " + std::to_string(longestAt - first) +
-                           " frames into the tone");
-    if (wrong > 0)
-        j.add(j.fault, std::to_string(wrong) + " frames differ from the dry track's, from frame " +
-                           std::to_string(firstWrong - first) + " of the tone (gain " + std::to_string(gain) + ")");
-}
-
-// The dry track's tone (channel 1) from its first frame above 0.05 to its
-// last, the plug-in's track `late` frames after it recorded too; false
-// when the tone did not sound for two seconds: the host did not play.
-bool toneSpan(const std::vector<float>& x, size_t late, size_t& first, size_t& last, PlayJudged& j)
-{
-    const size_t frames = x.size() / 2;
-    first = frames;
-    last = 0;
-    for (size_t i = 0; i < frames; ++i)
-        if (std::fabs(x[2 * i + 1]) > 0.05f) {
-            first = std::min(first, i);
-            last = i;
-        }
-    if (first == frames || last - first <= size_t{2 * 48000} || last + late >= frames) {
-        j.dropout = first == frames ? "the dry track's tone never sounded" : "the dry track's tone sounded for less "
-                                                                             "than two seconds";
-        j.unjudged = true;
-        return false;
-    }
-    return true;
-}
-
-// The first play of the session: the plug-in's track is the dry track
-// `late` frames late from the tone's first frame to its last, without a
-// gap, and silent before. The dry track's breaks inside the tone are the
-// host's dropouts.
-PlayJudged judgeFirstPlay(const std::vector<float>& x, size_t late)
-{
-    PlayJudged j;
-    size_t first = 0, last = 0;
-    if (!toneSpan(x, late, first, last, j))
-        return j;
-    const HostDropouts host{toneBreaks(x, 2, 1, first + 3, last + 1), late, late};
-    compareWithTheDryTrack(x, first, last, late, host, j);
-    j.spoilt(host, first, last);
-    // Silent until then (the tone rises through a few frames before its
-    // first above 0.05).
-    for (size_t i = first; i + 4 < first + late; ++i)
-        if (std::fabs(x[2 * i]) >= 1e-4f && !host.spoil(i)) {
-            j.add(j.fault, "the track sounded before the latency it told");
-            break;
-        }
-    if (!host.at.empty())
-        j.dropout = "the dry track breaks " + host.said();
-    return j;
-}
-
-// A play across a change of period (from `late` to another, `period` the
-// larger): the plug-in's track breaks only where the dry track breaks (the
-// tone's start and stop, Ardour's own change, a dropout) or one latency
-// after, and is the dry track `late` frames late everywhere else.
-PlayJudged judgeAcrossAPeriodChange(const std::vector<float>& x, size_t late, size_t period)
-{
-    PlayJudged j;
-    const size_t frames = x.size() / 2;
-    size_t first = 0, last = 0;
-    if (!toneSpan(x, late, first, last, j))
-        return j;
-    const HostDropouts host{toneBreaks(x, 2, 1, 0, frames), late, period};
-    for (const size_t at : toneBreaks(x, 2, 0, 0, frames))
-        if (!host.spoil(at)) {
-            j.add(j.fault, "the track breaks at frame " + std::to_string(at) + " (a step of " +
-                               std::to_string(x[2 * at] - x[2 * (at - 1)]) + "), where the dry track does not");
-            break;
-        }
-    compareWithTheDryTrack(x, first, last, late, host, j);
-    // The tone's start (from where it stopped before) breaks off silence.
-    const HostDropouts inside{toneBreaks(x, 2, 1, first + 3, last + 1), late, period};
-    j.spoilt(inside, first, last);
-    if (!inside.at.empty())
-        j.dropout = "the dry track breaks " + inside.said();
+    judgeOurBlocks(j, ourBlocks(pluginLog(a.run.home, a.run.process)));
     return j;
 }
 
@@ -2614,11 +2427,12 @@ PlayJudged judgeAcrossAPeriodChange(const std::vector<float>& x, size_t late, si
 // tone's first frame to the stop, without a gap. (Ardour compensates the
 // latency by reading a track's regions ahead; a tone made on the track
 // itself, as here, it cannot: it is heard the latency late.) Then a
-// second play, the period changed while it rolls: the track breaks only
-// where the dry track does, and stays the dry track that late. A first
-// play the host dropped out of is played once more in a session started
-// anew. Before, the plug-in ran Ardour's period directly until Ardour cut
-// one, then left for the adapter, its latency told only then.
+// second play, the period changed while it rolls, judged from the tone's
+// first frame as the first is: the track breaks only where the dry track
+// does, and stays the dry track that late. A session the host dropped out
+// of is played once more, started anew. Before, the plug-in ran Ardour's
+// period directly until Ardour cut one, then left for the adapter, its
+// latency told only then.
 TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLate)
 {
     for (const int period : {256, 1024}) {
@@ -2637,15 +2451,17 @@ TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLat
             ASSERT_EQ(started, "") << a.run.details();
             std::vector<float> x;
             int channels = 0;
+            HostSaid said;
             const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
             const std::string recorded =
                 recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
-                                 std::chrono::milliseconds(1500), {}, x, channels);
+                                 std::chrono::milliseconds(1500), {}, x, channels, said);
             if (hostNotReady(recorded, waits, play))
                 continue;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 2);
-            const PlayJudged first = judgeFirstPlay(x, static_cast<size_t>(period));
+            const size_t late = static_cast<size_t>(period);
+            const PlayJudged first = withOurBlocks(judgeTonePlay(x, said, late, late), a);
             if (playAgain(first, replays, play))
                 continue;
             EXPECT_EQ(verdict(first), "") << a.run.details();
@@ -2657,12 +2473,13 @@ TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLat
 
             const std::string changed = recordArdourPlay(
                 a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
-                std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x, channels);
+                std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x, channels, said);
             if (hostNotReady(changed, waits, "the play across the period change"))
                 continue;
             ASSERT_EQ(changed, "");
-            const PlayJudged change = judgeAcrossAPeriodChange(x, static_cast<size_t>(period), 1024);
-            sayDropout(change, "the play across the period change", false);
+            const PlayJudged change = withOurBlocks(judgeAcrossAPeriodChange(x, said, late, 1024), a);
+            if (playAgain(change, replays, "the play across the period change at period " + std::to_string(period)))
+                continue;
             EXPECT_EQ(verdict(change), "");
             EXPECT_NE(pluginLog(a.run.home, a.run.process)
                           .find("resume() keeps the adapter and its delay for blocks of " + other + "\n"),
@@ -2690,9 +2507,10 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         ASSERT_EQ(a.start(folder), "") << a.run.details();
         std::vector<float> x;
         int channels = 0;
+        HostSaid said;
         ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
                                    std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); },
-                                   x, channels),
+                                   x, channels, said),
                   "");
         size_t first = x.size(), last = 0;
         for (size_t i = 0; i < x.size(); ++i)
@@ -2712,181 +2530,12 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         }
         EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
                                << a.run.details();
+        EXPECT_EQ(verdict(withOurBlocks({}, a)), "");
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
                   std::string::npos)
             << log.substr(0, 4000);
     }
-}
-
-// The synth's notes in a recording of its track (channel 0) beside the
-// step track's clicks (channel 1) and its ramp (channel 2), with the synth
-// layout at Ardour's 120 beats a minute: eight eighths a bar. A note starts
-// at its first sound after a silence (its release ends in one before the
-// next step) and lasts to its last sound before the next one; `offset` is
-// its start minus the nearest click, `followed` whether another note ended
-// it (the last may be cut by the stop). Notes shorter than a sixth of a
-// step are the tail of a release, not counted.
-struct HeardNote {
-    long offset = 0;
-    size_t start = 0, length = 0;
-    bool followed = false;
-};
-struct HeardSteps {
-    std::vector<HeardNote> notes;
-    size_t barLines = 0;
-    // Where the host's reference breaks: the ramp, and clicks not a step
-    // after the one before (with that one).
-    std::vector<size_t> dropouts;
-};
-HeardSteps heardSteps(const std::vector<float>& x, size_t channels)
-{
-    constexpr size_t step = 12000;
-    const size_t frames = x.size() / channels;
-    auto synth = [&](size_t i) { return std::fabs(x[channels * i]); };
-    HeardSteps h;
-    std::vector<size_t> clicks;
-    for (size_t i = 0; i < frames; ++i)
-        if (x[channels * i + 1] > 0.2f) {
-            if (!clicks.empty() && i - clicks.back() != step) {
-                h.dropouts.push_back(clicks.back());
-                h.dropouts.push_back(i);
-            }
-            clicks.push_back(i);
-            h.barLines += x[channels * i + 1] > 0.7f;
-        }
-    // The ramp rises by one step a frame and falls back to 0 once a ramp;
-    // its step is measured, whatever the track's gain. A break is where it
-    // does neither (a run of them, a period held or silent, counts once),
-    // from its first rise on: the recording may begin with silence.
-    if (channels > 2) {
-        auto ramp = [&](size_t i) { return x[channels * i + 2]; };
-        std::vector<float> rises;
-        for (size_t i = 1; i < frames; ++i)
-            if (const float d = ramp(i) - ramp(i - 1); d > 0.0f)
-                rises.push_back(d);
-        std::nth_element(rises.begin(), rises.begin() + static_cast<long>(rises.size() / 2), rises.end());
-        const float rise = rises.empty() ? 1.0f / rampFrames : rises[rises.size() / 2];
-        size_t i = 1;
-        while (i < frames && ramp(i) - ramp(i - 1) <= 0.0f)
-            ++i;
-        for (bool broken = false; i < frames; ++i) {
-            const float d = ramp(i) - ramp(i - 1);
-            const bool even = std::fabs(d - rise) <= rise / 2 || (d < -0.5f * rise * rampFrames && ramp(i) < 1.5f * rise);
-            if (!even && !broken)
-                h.dropouts.push_back(i);
-            broken = !even;
-        }
-    }
-    std::sort(h.dropouts.begin(), h.dropouts.end());
-    float peak = 0.0f;
-    for (size_t i = 0; i < frames; ++i)
-        peak = std::max(peak, synth(i));
-    // Anything but silence in 16 bits.
-    constexpr float sound = 0.75f / 32768;
-    std::vector<size_t> starts;
-    size_t quiet = 16;
-    for (size_t i = 0; i < frames; ++i) {
-        if (synth(i) < sound) {
-            ++quiet;
-            continue;
-        }
-        if (quiet >= 16) {
-            float attack = 0.0f;
-            for (size_t k = i; k < std::min(frames, i + 480); ++k)
-                attack = std::max(attack, synth(k));
-            if (attack > 0.25f * peak)
-                starts.push_back(i);
-        }
-        quiet = 0;
-    }
-    for (size_t n = 0; n < starts.size() && !clicks.empty(); ++n) {
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : frames;
-        size_t last = starts[n];
-        for (size_t i = end; i-- > starts[n];)
-            if (synth(i) >= sound) {
-                last = i;
-                break;
-            }
-        HeardNote note;
-        note.start = starts[n];
-        note.length = last + 1 - starts[n];
-        if (note.length < step / 6)
-            continue;
-        const auto after = std::lower_bound(clicks.begin(), clicks.end(), starts[n]);
-        long nearest = after == clicks.end() ? static_cast<long>(clicks.back()) : static_cast<long>(*after);
-        if (after != clicks.begin() && (after == clicks.end() || starts[n] - *(after - 1) < *after - starts[n]))
-            nearest = static_cast<long>(*(after - 1));
-        note.offset = static_cast<long>(starts[n]) - nearest;
-        note.followed = n + 1 < starts.size();
-        h.notes.push_back(note);
-    }
-    return h;
-}
-
-// The middle of the offsets of a recording's notes.
-long medianOffset(const HeardSteps& h)
-{
-    std::vector<long> offsets;
-    for (const HeardNote& n : h.notes)
-        offsets.push_back(n.offset);
-    if (offsets.empty())
-        return 0;
-    std::nth_element(offsets.begin(), offsets.begin() + static_cast<long>(offsets.size() / 2), offsets.end());
-    return offsets[offsets.size() / 2];
-}
-
-// The notes of `h` that start more than `spread` from `offset`, or that
-// another note ends short of `whole` frames, as "k: offset/length": those
-// the host's dropouts spoiled (the plug-in `late` frames behind, in
-// periods of `period`) apart from the plug-in's. One of the plug-in's may
-// be off by a frame more than the spread (its first sound found a frame
-// late near a zero of the oscillator); more are a fault.
-struct NotesOff {
-    std::vector<std::string> plugin, host;
-};
-NotesOff notesOff(const HeardSteps& h, long offset, long spread, size_t whole, size_t late, size_t period)
-{
-    const HostDropouts host{h.dropouts, late, period};
-    NotesOff off;
-    for (size_t k = 0; k < h.notes.size(); ++k) {
-        const HeardNote& n = h.notes[k];
-        if (std::labs(n.offset - offset) > spread || (n.followed && n.length < whole))
-            (host.spoil(n.start, n.start + n.length) ? off.host : off.plugin)
-                .push_back(std::to_string(k) + ": " + std::to_string(n.offset) + "/" + std::to_string(n.length));
-    }
-    return off;
-}
-
-// The notes of a play as "offset/length".
-std::string notesSaid(const HeardSteps& h)
-{
-    std::string notes;
-    for (const HeardNote& n : h.notes)
-        notes += " " + std::to_string(n.offset) + "/" + std::to_string(n.length);
-    return notes;
-}
-
-// Whether the host spoiled most of a play's notes (the plug-in `late`
-// frames behind, in periods of `period`), said as a dropout.
-void judgeSpoilt(PlayJudged& j, const HeardSteps& h, size_t late, size_t period)
-{
-    if (h.notes.empty())
-        return;
-    const HostDropouts host{h.dropouts, late, period};
-    j.spoilt(host, h.notes.front().start, h.notes.back().start + h.notes.back().length);
-    if (j.unjudged && j.dropout.empty())
-        j.add(j.dropout, "the step track breaks " + host.said());
-}
-
-// A play's shortfall judged: the plug-in's, unless the host dropped out
-// while it played (it starts a second and a half into the recording).
-void judgeCount(PlayJudged& j, const HeardSteps& h, size_t got, size_t wanted, const std::string& what)
-{
-    if (got >= wanted)
-        return;
-    const bool dropped = !h.dropouts.empty() && h.dropouts.back() >= size_t{48000};
-    j.add(dropped ? j.dropout : j.fault, what + " (" + std::to_string(got) + ")");
 }
 
 // Ardour tells a track's processors where its output stands, the port's
@@ -2927,12 +2576,6 @@ long toldLatency(ArdourWithEditor& a)
     return at == std::string::npos ? -1 : std::atol(log.c_str() + at + told.size());
 }
 
-// Ardour's positions have a resolution of 1/1920 of a beat, 12.5 frames
-// here: a play started elsewhere may put its notes up to half that either
-// way. A note's first sound is found within a few frames of its start (the
-// oscillator may be near a zero as the note begins), the middle of a
-// play's within two.
-constexpr long positionResolution = 13, noteSpread = 6, middleSpread = 2;
 // Where a play's notes start against the steps: the latency told less the
 // step track's output latency, one frame into the note, up to half
 // Ardour's resolution either way.
@@ -2971,56 +2614,27 @@ TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoun
             ASSERT_EQ(started, "") << a.run.details();
             std::vector<float> x;
             int channels = 0;
+            HostSaid said;
             std::string recorded = recordArdourPlay(a, "synth-loop-" + p, ports, std::chrono::milliseconds(3000),
-                                                    std::chrono::milliseconds(3500), {}, x, channels, XK_l);
+                                                    std::chrono::milliseconds(3500), {}, x, channels, said, XK_l);
             if (hostNotReady(recorded, waits, play))
                 continue;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 3);
-            const HeardSteps loop = heardSteps(x, 3);
+            const HeardSteps loop = heardSteps(x, 3, said);
             recorded = recordArdourPlay(a, "synth-normal-" + p, ports, std::chrono::milliseconds(1500),
-                                        std::chrono::milliseconds(1500), {}, x, channels);
+                                        std::chrono::milliseconds(1500), {}, x, channels, said);
             if (hostNotReady(recorded, waits, play))
                 continue;
             ASSERT_EQ(recorded, "");
-            const HeardSteps normal = heardSteps(x, 3);
+            const HeardSteps normal = heardSteps(x, 3, said);
             // The step track shows the loop wrapped three times (bar lines at
             // its start and at each wrap) and the normal play going on.
-            PlayJudged j;
-            judgeSpoilt(j, loop, late, late);
-            judgeSpoilt(j, normal, late, late);
-            // The bar lines are Ardour's own clicks: fewer is a play the host
-            // started late or cut short.
-            if (loop.barLines < 4)
-                j.add(j.dropout, "the loop play wrapped " + std::to_string(loop.barLines ? loop.barLines - 1 : 0) +
-                                     " times, not three");
-            judgeCount(j, normal, normal.notes.size(), 10, "the normal play sounded too few notes");
-            judgeCount(j, loop, loop.notes.size(), 24, "the loop play sounded too few notes");
-            std::vector<size_t> lengths;
-            for (const HeardNote& n : normal.notes)
-                if (n.followed)
-                    lengths.push_back(n.length);
-            ASSERT_FALSE(lengths.empty()) << "the normal play sounded no notes" << a.run.details();
-            std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
-            const size_t whole = lengths[lengths.size() / 2];
-            const long offset = medianOffset(normal);
+            long offset = 0;
+            const PlayJudged j = withOurBlocks(judgeLoopBesideANormalPlay(loop, normal, late, late, offset), a);
             SCOPED_TRACE("the normal play's offset " + std::to_string(offset) + ", its notes' length " +
-                         std::to_string(whole) + "; the loop play's notes (offset/length):" + notesSaid(loop));
-            const NotesOff offNormal = notesOff(normal, offset, noteSpread, 0, late, late);
-            const NotesOff offLoop = notesOff(loop, offset, positionResolution + noteSpread, whole * 98 / 100, late, late);
-            for (const auto* off : {&offNormal, &offLoop}) {
-                const std::string whose = off == &offNormal ? "the normal play's" : "the loop play's";
-                if (off->plugin.size() > 1)
-                    j.add(j.fault, std::to_string(off->plugin.size()) + " of " + whose +
-                                       " notes off or cut (note: offset/length), the first " + off->plugin.front());
-                if (!off->host.empty())
-                    j.add(j.dropout, std::to_string(off->host.size()) + " of " + whose +
-                                         " notes where it broke, the first " + off->host.front());
-            }
-            if (!j.dropout.empty())
-                j.add(j.dropout, "the step track breaks " + HostDropouts{loop.dropouts, late, late}.said() +
-                                     " in the loop play, " + HostDropouts{normal.dropouts, late, late}.said() +
-                                     " in the normal");
+                         std::to_string(wholeLength(normal)) + "; the loop play's notes (offset/length):" +
+                         notesSaid(loop));
             if (playAgain(j, replays, play))
                 continue;
             EXPECT_EQ(verdict(j), "");
@@ -3063,25 +2677,17 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
         for (int replays = 0, waits = 0;;) {
             std::vector<float> x;
             int channels = 0;
+            HostSaid said;
             const std::string recorded =
                 recordArdourPlay(a, "synth-441-" + std::to_string(play) + (replays ? "-again" : ""), ports,
-                                 std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), {}, x, channels);
+                                 std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), {}, x, channels,
+                                 said);
             if (hostNotReady(recorded, waits, "play " + std::to_string(play) + " at period 441"))
                 continue;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 3);
-            const HeardSteps heard = heardSteps(x, 3);
-            PlayJudged j;
-            judgeCount(j, heard, heard.notes.size(), 10, "the play sounded too few notes");
-            const long offset = medianOffset(heard);
-            judgeSpoilt(j, heard, 512, 441);
-            const NotesOff off = notesOff(heard, offset, noteSpread, 0, 512, 441);
-            if (off.plugin.size() > 1)
-                j.add(j.fault, std::to_string(off.plugin.size()) + " notes off, the first " + off.plugin.front() +
-                                   " (offset " + std::to_string(offset) + ", notes:" + notesSaid(heard) + ")");
-            if (!off.host.empty())
-                j.add(j.dropout, std::to_string(off.host.size()) + " notes where the step track breaks " +
-                                     HostDropouts{heard.dropouts, 512, 441}.said() + ", the first " + off.host.front());
+            long offset = 0;
+            const PlayJudged j = withOurBlocks(judgeNormalPlay(heardSteps(x, 3, said), 512, 441, offset), a);
             if (playAgain(j, replays, "play " + std::to_string(play) + " at period 441"))
                 continue;
             EXPECT_EQ(verdict(j), "");
@@ -3128,6 +2734,7 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
     std::vector<HeardSteps> loops;
     std::vector<float> x;
     int channels = 0;
+    HostSaid said;
     for (const int period : periods) {
         SCOPED_TRACE("period " + std::to_string(period));
         if (period != periods[0]) {
@@ -3135,22 +2742,18 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         }
         ASSERT_EQ(recordArdourPlay(a, "synth-loop-inside-" + std::to_string(period), ports,
                                    std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), {}, x, channels,
-                                   XK_l),
+                                   said, XK_l),
                   "");
         ASSERT_EQ(channels, 3);
-        loops.push_back(heardSteps(x, 3));
+        loops.push_back(heardSteps(x, 3, said));
     }
     ASSERT_EQ(recordArdourPlay(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
-                               std::chrono::milliseconds(1000), {}, x, channels),
+                               std::chrono::milliseconds(1000), {}, x, channels, said),
               "");
-    const HeardSteps normal = heardSteps(x, 3);
+    const HeardSteps normal = heardSteps(x, 3, said);
     ASSERT_GE(normal.notes.size(), 6u) << "the normal play sounded no notes" << a.run.details();
-    std::vector<size_t> lengths;
-    for (const HeardNote& n : normal.notes)
-        if (n.followed)
-            lengths.push_back(n.length);
-    std::nth_element(lengths.begin(), lengths.begin() + static_cast<long>(lengths.size() / 2), lengths.end());
-    const size_t whole = lengths[lengths.size() / 2];
+    const size_t whole = wholeLength(normal);
+    EXPECT_EQ(verdict(withOurBlocks({}, a)), "");
     for (size_t k = 0; k < loops.size(); ++k) {
         const HeardSteps& loop = loops[k];
         SCOPED_TRACE("period " + std::to_string(periods[k]) + ", the normal play's notes' length " +
@@ -3158,27 +2761,9 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         // Four seconds of the loop: its bar line in two passes. Notes where
         // the host dropped out are the host's.
         const size_t period = static_cast<size_t>(periods[k]);
-        const HostDropouts host{loop.dropouts, period == 441 ? 512 : period, period};
-        PlayJudged j;
-        judgeSpoilt(j, loop, host.late, host.period);
-        if (loop.barLines < 2)
-            j.add(j.dropout, "the loop play did not wrap (Ardour's own clicks)");
-        judgeCount(j, loop, loop.notes.size(), 14, "the loop play sounded too few notes");
+        const PlayJudged j = judgeLoopInsideABar(loop, whole, period == 441 ? 512 : period, period);
         sayDropout(j, "the loop play at period " + std::to_string(period), false);
         EXPECT_EQ(verdict(j), "");
-        if (!j.dropout.empty())
-            continue;
-        std::vector<std::string> off =
-            notesOff(loop, medianOffset(loop), positionResolution + noteSpread, whole * 98 / 100, host.late, host.period)
-                .plugin;
-        // A note that runs on into the next step: that step's note is
-        // missing (what sounded of it was too short to count).
-        for (size_t n = 0; n < loop.notes.size(); ++n)
-            if (const HeardNote& note = loop.notes[n];
-                note.followed && note.length > 12000 && !host.spoil(note.start, note.start + note.length))
-                off.push_back(std::to_string(n) + ": " + std::to_string(note.offset) + "/" + std::to_string(note.length));
-        EXPECT_LE(off.size(), 1u) << off.size() << " of the loop play's notes off, cut or missing (note: offset/length), "
-                                  << "the first " << (off.empty() ? "" : off.front());
     }
 }
 
@@ -3906,10 +3491,14 @@ std::string gtkWarnings(const std::string& output)
 // each slice's time request with the period's start. Recorded from MusE's
 // output over four seconds of its transport, the notes and the level are
 // those at period 256. MusE plays nothing of its own beside the plug-in:
-// where a client was too late for a period while it recorded, JACK says so
-// (an xrun), and such a play is played once more. Before, each slice read
-// as a locate: notes cut short or missing, the level 0.074 to 0.094
-// against 0.1155.
+// where a client was too late for a period while it recorded, JACK tells
+// the recording client (an xrun), and such a play is played again, up to
+// four times, until one is clean: a reference never clean leaves the test
+// not judged (skipped, saying so), and so does a period whose plays were
+// never clean nor like the reference. A block of the plug-in's longer
+// than the period (its log) fails the test whatever the plays show.
+// Before, each slice read as a locate: notes cut short or missing, the
+// level 0.074 to 0.094 against 0.1155.
 TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -3918,7 +3507,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
     const std::string muse = findProgram("muse");
     if (muse.empty())
         GTEST_SKIP() << "MusE is not installed (Debian package muse)";
-    for (const char* tool : {"jackd", "jack_wait", "jack_rec", "jack_transport", "jack_lsp"})
+    for (const char* tool : {"jackd", "jack_wait", "jack_transport", "jack_lsp"})
         if (findProgram(tool).empty())
             GTEST_SKIP() << tool << " is not installed (Debian package jackd2)";
     if (findProgram("Xvfb").empty() || findProgram("openbox").empty())
@@ -3927,10 +3516,13 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         size_t notes = 0;
         double rms = 0.0;
         std::vector<size_t> lengths;
-        // JACK's reports of a client too late for a period while recording.
+        // JACK's reports to the recording client of a client too late for a
+        // period.
         size_t xruns = 0;
         // The play began too late in the recording to hold its notes.
         bool late = false;
+        // A block of the plug-in's longer than the period, from its log.
+        std::string blocks;
     };
     auto play = [&](int period) -> Heard {
         HostRun run("MusE", "muse");
@@ -3978,11 +3570,10 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         if (!ports)
             return {};
         std::this_thread::sleep_for(std::chrono::seconds(4));
-        const size_t reportedBefore = readFile(run.dir / "jackd.out").size();
         const fs::path wav = run.dir / ("muse-" + std::to_string(period) + ".wav");
         Child rec;
-        EXPECT_TRUE(rec.start({findProgram("jack_rec"), "-f", wav.string(), "-d", "5", "MusE:Out 1-0"},
-                              run.environment(), run.dir / "jack_rec.out"));
+        EXPECT_TRUE(
+            rec.start({MODLET_JACK_RECORDER, wav.string(), "5", "MusE:Out 1-0"}, run.environment(), run.dir / "rec.out"));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // MusE follows the JACK transport.
         auto transport = [&](const std::string& commands) {
@@ -3994,12 +3585,12 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         transport("locate 0\\nplay\\n");
         const auto recorded = rec.wait(std::chrono::seconds(20));
         transport("stop\\n");
-        EXPECT_TRUE(recorded && *recorded == 0) << readFile(run.dir / "jack_rec.out");
-        const std::string reported = readFile(run.dir / "jackd.out");
+        EXPECT_TRUE(recorded && *recorded == 0) << readFile(run.dir / "rec.out");
         Heard h;
-        for (size_t at = reported.find("was not finished", reportedBefore); at != std::string::npos;
-             at = reported.find("was not finished", at + 1))
-            ++h.xruns;
+        h.xruns = hostSaid(readFile(run.dir / "rec.out")).xruns.size();
+        PlayJudged blocks;
+        judgeOurBlocks(blocks, ourBlocks(pluginLog(run.home, run.process)));
+        h.blocks = blocks.fault;
         SF_INFO info{};
         SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
         EXPECT_NE(f, nullptr) << run.details();
@@ -4047,24 +3638,35 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
             fs::remove_all(run.dir);
         return h;
     };
-    // A play JACK reported a dropout in (or whose reference it did), played
-    // once more; of the two, the one with fewer dropouts counts.
-    auto playOnce = [&](int period, size_t spoilt, const std::function<std::string(const Heard&)>& judge) {
-        Heard h = play(period);
-        if (const std::string wrong = judge(h); (h.xruns + spoilt > 0 || h.late) && !wrong.empty()) {
-            std::printf("period %d: JACK reported %zu dropouts while it recorded, %zu in the reference%s (%s): "
-                        "played once more\n",
-                        period, h.xruns, spoilt, h.late ? ", and it began too late" : "", wrong.c_str());
+    // A play JACK told of a dropout in, or that began too late, the host
+    // spoiled.
+    auto spoilt = [](const Heard& h) { return h.xruns > 0 || h.late; };
+    // Plays at `period`, again while the host spoiled the play and `judge`
+    // finds it wrong (says what), four times at most; the plug-in's block
+    // longer than the period ends it at once: it is no play of the host's.
+    constexpr int plays = 4;
+    auto playUntilClean = [&](int period, const std::function<std::string(const Heard&)>& judge) {
+        Heard h;
+        for (int k = 1; k <= plays; ++k) {
+            h = play(period);
+            const std::string wrong = spoilt(h) && h.blocks.empty() ? judge(h) : std::string();
+            if (wrong.empty())
+                break;
+            std::printf("period %d, play %d: JACK told of %zu xruns while it recorded%s (%s)%s\n", period, k, h.xruns,
+                        h.late ? ", and the play began too late" : "", wrong.c_str(),
+                        k < plays ? ": played once more" : "");
             std::fflush(stdout);
-            if (Heard again = play(period); again.xruns <= h.xruns || judge(again).empty())
-                h = again;
         }
         return h;
     };
-    // The reference is what the others are measured by: any dropout in it
-    // spoils it.
-    const Heard reference =
-        playOnce(256, 0, [](const Heard& h) { return h.xruns || h.late ? "the reference" : ""; });
+    // The reference is what the others are measured by: a dropout anywhere
+    // in it spoils it, and the others are never judged against a spoilt one.
+    const Heard reference = playUntilClean(256, [](const Heard&) { return "the reference"; });
+    ASSERT_EQ(reference.blocks, "");
+    if (spoilt(reference))
+        GTEST_SKIP() << "not judged: the host spoiled each of " << plays << " plays of the reference at period 256 ("
+                     << reference.xruns << " xruns JACK told of in the last" << (reference.late ? ", begun too late" : "")
+                     << ")";
     ASSERT_GE(reference.notes, 16u);
     ASSERT_GT(reference.rms, 0.05);
     auto differences = [&](const Heard& h) {
@@ -4082,12 +3684,19 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
             }
         return wrong;
     };
+    std::string unjudged;
     for (const int period : {441, 1000}) {
         SCOPED_TRACE("period " + std::to_string(period));
-        const Heard h = playOnce(period, reference.xruns, differences);
-        EXPECT_EQ(differences(h), "") << h.xruns << " dropouts JACK reported while it recorded, " << reference.xruns
-                                      << " in the reference";
+        const Heard h = playUntilClean(period, differences);
+        EXPECT_EQ(h.blocks, "");
+        if (spoilt(h) && !differences(h).empty()) {
+            unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(period);
+            continue;
+        }
+        EXPECT_EQ(differences(h), "") << h.xruns << " xruns JACK told of while it recorded";
     }
+    if (!unjudged.empty())
+        GTEST_SKIP() << "not judged at period " << unjudged << ": the host spoiled each of " << plays << " plays";
 }
 
 TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)

@@ -7,9 +7,10 @@
 // same way on a track kept mono and on a track widened to its 16 channels
 // (its panner bypassed, channels one to one). Ardour itself crashes now and
 // then (also with Debian's own plug-ins): a step that dies of a signal is
-// tried again, but a render that is silent or wrong fails, and so does a
-// step that crashed in every attempt: a plug-in that crashes Ardour every
-// time must not pass as a test skipped.
+// tried again, and so is an export that wrote nothing (Ardour's own failure,
+// with status 0), each said in the test's output; but a render that is
+// silent or wrong fails, and so does a step that failed in every attempt: a
+// plug-in that crashes Ardour every time must not pass as a test skipped.
 #include "HostRun.h"
 #include "PluginTestSupport.h"
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -81,9 +83,12 @@ protected:
 
     fs::path userFolder() const { return root / "home" / ".local" / "share" / "Taviro" / "Modlet"; }
 
-    // Runs a host step, again when Ardour dies of a signal; false (with the
-    // reason in `why`) when every attempt crashed.
-    bool hostStep(const std::string& command, RunResult& r, std::string& why, const std::function<void()>& before = {})
+    // Runs a host step, again when Ardour dies of a signal or, with
+    // `failed` (which says why, or nothing), when it ended well without
+    // doing its work; false (with the reasons in `why`) when every attempt
+    // failed. Each attempt made again is said in the test's output.
+    bool hostStep(const std::string& command, RunResult& r, std::string& why, const std::function<void()>& before = {},
+                  const std::function<std::string()>& failed = {})
     {
         for (int i = 0; i < attempts; ++i) {
             if (i > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > budgetSeconds) {
@@ -93,10 +98,17 @@ protected:
             if (before)
                 before();
             r = run("timeout -s KILL " + std::to_string(stepSeconds) + " " + env + command);
-            if (!crashed(r))
-                return true;
             // 137: stopped by the timeout.
-            why += "attempt " + std::to_string(i + 1) + " ended with status " + std::to_string(r.status) + "\n";
+            const std::string wrong = crashed(r)            ? "ended with status " + std::to_string(r.status)
+                                      : failed && r.status == 0 ? failed()
+                                                              : std::string();
+            if (wrong.empty())
+                return true;
+            why += "attempt " + std::to_string(i + 1) + " " + wrong + "\n";
+            const std::string program = command.substr(0, command.find(' '));
+            std::printf("%s: attempt %d %s%s\n", fs::path(program.substr(1, program.size() - 2)).filename().c_str(),
+                        i + 1, wrong.c_str(), i + 1 < attempts ? ": tried again" : "");
+            std::fflush(stdout);
         }
         return false;
     }
@@ -151,9 +163,18 @@ protected:
             EXPECT_NEAR(std::stod(m[2].str()), move ? 0.75 : 0.0, 1e-4);
         }
 
+        // An export that wrote no frames (Ardour has, with status 0, while
+        // other sessions of its ran on the machine) is a step of the
+        // host's that failed.
         const fs::path wav = root / (name + ".wav");
+        auto exported = [&] {
+            SF_INFO info;
+            readWav(wav.string(), info);
+            return info.frames > 0 ? std::string()
+                                   : "wrote " + std::string(fs::exists(wav) ? "no frames" : "no file") + " and ended with 0";
+        };
         if (!hostStep(quoted(ardourExport) + " -b float -o " + quoted(wav.string()) + " " + quoted(dir.string()) + " " + name,
-                      r, why, [&] { fs::remove(wav); })) {
+                      r, why, [&] { fs::remove(wav); }, exported)) {
             crashes += name + " export:\n" + why;
             return {};
         }
@@ -184,7 +205,7 @@ TEST_F(RealHost, ASavedSessionWithMovedParametersReopensAndExportsAsBuilt)
     const std::vector<float> mono = crashes.empty() ? session("mono", "Modlet VST 16", false, "strict") : std::vector<float>();
     const std::vector<float> wide = crashes.empty() ? session("wide", "Modlet VST 16", false, "direct") : std::vector<float>();
     if (!crashes.empty())
-        FAIL() << "Ardour crashed in every attempt of a step, nothing measured:\n" << crashes;
+        FAIL() << "Ardour crashed or did nothing in every attempt of a step, nothing measured:\n" << crashes;
     // Ardour's sine generator plays at -18 dB; the restored layout halves it;
     // Ardour's panner takes 3 dB off a mono track's centre.
     const double half = 0.5 * std::pow(10.0, -18.0 / 20.0);

@@ -165,7 +165,7 @@ TEST_F(ModletAppTest, StartUpLendsTheLayoutServicesAndShutdownTakesThemBackWithT
     removeConfigKey("OSC.servers");
 }
 
-TEST_F(ModletAppTest, WithoutAudioFileLibrariesStartUpFailsAndShutdownIsShort)
+TEST_F(ModletAppTest, WithoutAudioFileLibrariesStartUpFailsShutdownIsShortAndTheNextStartUpFindsThem)
 {
     VUDA::Factory::setResourcesFolder(home.root + "/none");
     Sndfile::setLibraryName(home.root + "/none/libsndfile.so");
@@ -182,6 +182,15 @@ TEST_F(ModletAppTest, WithoutAudioFileLibrariesStartUpFailsAndShutdownIsShort)
     EXPECT_EQ(countStarting(lines, "bundleURL failed for VUDA mainBundle"), 1u);
     EXPECT_EQ(countStarting(lines, "flushConfig called"), 0u);
     EXPECT_FALSE(std::filesystem::exists(home.root + "/config/modlet/com.taviro.modlet.conf"));
+    app.reset();
+
+    // With the libraries back, the next start-up in the process finds them.
+    VUDA::Factory::setResourcesFolder("");
+    Sndfile::setLibraryName("libsndfile.so.1");
+    app.reset(createModletApp());
+    ASSERT_TRUE(app->OnInit());
+    EXPECT_TRUE(Factory::exists());
+    EXPECT_EQ(app->OnExit(), 0);
 }
 
 TEST_F(ModletAppTest, AnEmptyHostNameGivesPlainNames)

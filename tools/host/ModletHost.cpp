@@ -210,6 +210,16 @@ namespace {
 
 enum Exit { ok = 0, badArguments = 2, missingFile = 3, pluginFailed = 4, ioFailed = 5 };
 
+// The exit status, said as the host's last line: a run whose end the leak
+// checker's tracer spoiled (its own status then replaces ours) still tells
+// how the host ended.
+int said(int status)
+{
+    std::printf("modlet-host: exit status %d\n", status);
+    std::fflush(stdout);
+    return status;
+}
+
 // The rate Audacity 3.2 sets before its resume and answers when asked,
 // and the block size it sets before the resume.
 constexpr int audacityAnswer = 44100, audacityResumeBlock = 8192;
@@ -727,7 +737,8 @@ The editor:
 Exit status: 0 done; 2 bad arguments; 3 an input that cannot be read; 4 the
 plug-in could not be loaded, refused what it was handed or failed in the
 editor session; 5 the host could not do its own part (write the output or a
-picture, open the display or a library it needs).
+picture, open the display or a library it needs). The last line says it:
+"modlet-host: exit status N".
 )",
                to);
 }
@@ -855,7 +866,7 @@ int parseArguments(int argc, char** argv, Options& o)
             o.suspendEveryBlock = true;
         } else if (a == "--help" || a == "-h") {
             usage(true);
-            std::exit(ok);
+            std::exit(said(ok));
         } else if (!value(v)) {
             std::fprintf(stderr, "modlet-host: %s needs a value\n", a.c_str());
             return badArguments;
@@ -2284,7 +2295,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
 
 }  // namespace
 
-int main(int argc, char** argv)
+int hostMain(int argc, char** argv)
 {
     Options o;
     if (const int rc = parseArguments(argc, argv, o))
@@ -2503,7 +2514,7 @@ int main(int argc, char** argv)
         if (o.exitWithoutUnload) {
             std::printf("modlet-host: exiting without unloading\n");
             std::fflush(stdout);
-            std::exit(rc);
+            std::exit(said(rc));
         }
         if (o.unloadNewestFirst)
             std::reverse(all.begin(), all.end());
@@ -2908,7 +2919,7 @@ int main(int argc, char** argv)
     if (o.exitAfterLastBlock) {
         std::printf("modlet-host: exiting after the last block, the plug-in still open\n");
         std::fflush(stdout);
-        std::exit(ok);
+        std::exit(said(ok));
     }
     plugin.dispatch(EffectOpcode::idle);
     const int latency = latencyInForce;
@@ -2946,7 +2957,9 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         // The library stays loaded: exit() runs its static destructors.
         plugin.dispatch(EffectOpcode::close);
-        std::exit(status);
+        std::exit(said(status));
     }
     return status;
 }
+
+int main(int argc, char** argv) { return said(hostMain(argc, argv)); }

@@ -203,6 +203,7 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
 ModletVSTPlugin::~ModletVSTPlugin()
 {
     LOG_I << static_cast<const void*>(this) << " ModletVSTPlugin::~ModletVSTPlugin() in";
+    blockWatch_.tell(this);
     // First, before anything it may touch goes: a rebuild running is waited
     // for, none starts after.
     rebuilder_.reset();
@@ -825,6 +826,7 @@ bool ModletVSTPlugin::readHostTime(int frames)
 
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
+    const BlockWatch::Timed timed(blockWatch_, n, getBlockSize(), getSampleRate());
     // The host may call from any of its threads: each one that processes
     // only queues log lines and never writes the file itself.
     Log::setRealtimeThread(true);

@@ -31,6 +31,7 @@
 #include "plugin/engine/PluginHostInterface.h"
 #include "plugin/engine/SlaveAdapter.h"
 #include "plugin/engine/WorkerThreads.h"
+#include "plugin/vst/BlockWatch.h"
 
 #include <array>
 #include <atomic>
@@ -229,6 +230,8 @@ private:
     float* alignedStorage_ = nullptr;
     std::vector<float*> alignedInputs_, alignedOutputs_, scratchOutputs_;
     unsigned refusalsLogged_ = 0;
+    // How long the host's blocks took in processReplacing.
+    BlockWatch blockWatch_;
     // What getChunk hands out for a state not opened yet.
     std::vector<uint8_t> pendingChunkCopy_;
     // The last state the host set that the instance refused while it had no
