@@ -9,7 +9,7 @@
 #include "media/LoadProgress.h"
 
 #include <memory>
-
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,6 +121,13 @@ public:
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }
+    // The instance's layout, held while the main window handles an event
+    // (EditHost::holdLayout, gui/LayoutHold.h).
+    virtual std::unique_lock<std::recursive_mutex> holdLayout(bool wait)
+    {
+        (void)wait;
+        return {};
+    }
     // Why the canvas cannot show what it should (the plug-in's resources
     // folder is missing), said over it; empty when nothing is wrong.
     virtual std::string canvasNotice() { return {}; }

@@ -161,7 +161,7 @@ void ModletGroup::setParent(ModletGroup* parent)
     if (parent && (getFlags() & ModletFlags::followsSync)) {
         if (ModletContext* c = getContext())
             if (SyncSourceManager* m = c->getSyncSourceManager())
-                m->addSyncSource(this);
+                m->addSyncSource(this, this);
     }
 }
 
@@ -833,7 +833,7 @@ void ModletGroup::raiseSyncFollowerCount()
         if (parent_) {
             if (ModletContext* c = getContext())
                 if (SyncSourceManager* m = c->getSyncSourceManager())
-                    m->addSyncSource(this);
+                    m->addSyncSource(this, this);
             if (parent_->getModlet(uniqueName()) == this)
                 parent_->raiseSyncFollowerCount();
         }

@@ -230,6 +230,16 @@ void SyncSource::publish(SyncSource* source, const SyncInfo* info)
     }
 }
 
+void SyncSource::setOwner(Modlet* owner)
+{
+    if (manager_ && owner != owner_) {
+        LOG_E << "the sync source " << getSyncSourceName()
+              << " is listed already: it keeps its owner (an owner comes with the listing)";
+        return;
+    }
+    owner_ = owner;
+}
+
 void SyncSource::addListener(SyncListener* listener)
 {
     if (!listener)
@@ -307,11 +317,13 @@ void SyncSourceManager::removeSyncSourceListener(SyncSourceListener* listener)
         sourceListeners_.erase(it);
 }
 
-void SyncSourceManager::addSyncSource(SyncSource* source)
+void SyncSourceManager::addSyncSource(SyncSource* source, Modlet* owner)
 {
     GateLock lock(gate_);
     if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
         return;
+    if (owner)
+        source->owner_ = owner;
     sources_.push_back(source);
     source->manager_ = this;
     source->serial_ = nextSerial_++;

@@ -177,7 +177,11 @@ public:
     const SyncInfo& getInfo() const { return info_; }
     int32_t getSerial() const { return serial_; }
     Modlet* getOwner() const { return owner_; }
-    void setOwner(Modlet* owner) { owner_ = owner; }
+    // GUI thread, before the source is listed: the audio thread reads a
+    // listed source's owner without a lock, so it comes before the listing
+    // or with it (SyncSourceManager::addSyncSource), never after. A listed
+    // source keeps the owner it has (an "E:" line says so).
+    void setOwner(Modlet* owner);
     size_t listenerCount() const { return listenerCount_.load(std::memory_order_relaxed); }
 
 protected:
@@ -237,7 +241,12 @@ public:
     bool hasSyncSource(SyncSource* source);
     void addSyncSourceListener(SyncSourceListener* listener);
     void removeSyncSourceListener(SyncSourceListener* listener);
-    void addSyncSource(SyncSource* source);
+    // GUI thread: lists a source once it is set up, with its owner (null:
+    // the one it was given before, if any). From the listing on the audio
+    // thread's passes read it without a lock, so the owner is set under the
+    // list's lock before the source joins: no pass sees the source without
+    // it. A source listed already stays as it is.
+    void addSyncSource(SyncSource* source, Modlet* owner);
     void removeSyncSource(SyncSource* source);
     // Audio thread, once per block: every source publishes its record. The
     // list is only tried; a busy list skips the block.

@@ -260,20 +260,20 @@ TEST(SyncSourceManager, NumbersItsSourcesInJoiningOrderAndStartsAgainWhenEmpty)
 {
     SyncSourceManager first, second;
     TestSource a("A"), b("B"), c("C");
-    first.addSyncSource(&a);
-    first.addSyncSource(&b);
-    second.addSyncSource(&c);
+    first.addSyncSource(&a, nullptr);
+    first.addSyncSource(&b, nullptr);
+    second.addSyncSource(&c, nullptr);
     EXPECT_EQ(a.getSerial(), 0);
     EXPECT_EQ(b.getSerial(), 1);
     EXPECT_EQ(c.getSerial(), 0) << "another instance counts its own";
 
     first.removeSyncSource(&a);
-    first.addSyncSource(&a);
+    first.addSyncSource(&a, nullptr);
     EXPECT_EQ(a.getSerial(), 2) << "numbers are not reused while others remain";
     first.removeSyncSource(&a);
     first.removeSyncSource(&b);
-    first.addSyncSource(&b);
-    first.addSyncSource(&a);
+    first.addSyncSource(&b, nullptr);
+    first.addSyncSource(&a, nullptr);
     EXPECT_EQ(b.getSerial(), 0);
     EXPECT_EQ(a.getSerial(), 1);
     first.removeSyncSource(&a);
@@ -289,9 +289,9 @@ TEST(SyncSourceManager, TellsSourceListenersOfEachChangeOnce)
     manager.addSyncSourceListener(nullptr);
     manager.addSyncSourceListener(&second);
     TestSource a("A"), b("B");
-    manager.addSyncSource(&a);
-    manager.addSyncSource(&a);
-    manager.addSyncSource(&b);
+    manager.addSyncSource(&a, nullptr);
+    manager.addSyncSource(&a, nullptr);
+    manager.addSyncSource(&b, nullptr);
     std::vector<SyncSource*> listed;
     manager.getSyncSources(listed);
     EXPECT_EQ(listed, (std::vector<SyncSource*>{&a, &b}));
@@ -328,9 +328,9 @@ TEST(SyncSourceManager, AFollowerThatJoinedFirstReadsItsSourceInTheFirstBlock)
     TestSource host("Host");
     RelayingModule relay, unrelated;
     follow(relay, host);
-    manager.addSyncSource(&relay);  // joins before the source it follows
-    manager.addSyncSource(&unrelated);
-    manager.addSyncSource(&host);
+    manager.addSyncSource(&relay, &relay);  // joins before the source it follows
+    manager.addSyncSource(&unrelated, nullptr);
+    manager.addSyncSource(&host, nullptr);
 
     host.getInfo().tempo = 90.0;
     manager.updateAll();
@@ -344,6 +344,31 @@ TEST(SyncSourceManager, AFollowerThatJoinedFirstReadsItsSourceInTheFirstBlock)
     manager.updateAll();
     EXPECT_EQ(relay.readTempo.size(), 3u);
     relay.setSyncSource(nullptr);
+}
+
+// The blocks read a listed source's owner without a lock: it comes with the
+// listing, and a listed source keeps it (said in the log); once unlisted
+// the source takes another.
+TEST(SyncSourceManager, AListedSourceKeepsTheOwnerItWasListedWith)
+{
+    SyncSourceManager manager;
+    RelayingModule first, second;
+    manager.addSyncSource(&first, &first);
+    EXPECT_EQ(first.getOwner(), &first);
+    {
+        LogCapture log;
+        first.setOwner(&second);
+        EXPECT_EQ(first.getOwner(), &first);
+        EXPECT_EQ(log.count("E:"), 1u);
+        EXPECT_TRUE(log.contains("Relay is listed already")) << (log.lines().empty() ? "" : log.lines().front());
+        first.setOwner(&first);
+        EXPECT_EQ(log.count("E:"), 1u) << "the owner it has is no change";
+    }
+    manager.addSyncSource(&first, &second);
+    EXPECT_EQ(first.getOwner(), &first) << "listed again, it stays as it is";
+    manager.removeSyncSource(&first);
+    first.setOwner(&second);
+    EXPECT_EQ(first.getOwner(), &second);
 }
 
 TEST(HostTransportContinuity, OnlyARealChangeOfAHostTransportCounts)

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -3158,5 +3159,136 @@ const AskingHost askingHosts[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryHostShape, ClipboardAskedFromTheHostsLoop, testing::ValuesIn(askingHosts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The editor beside the engine's own threads while the host plays: what
+// the user does in it reads and changes the layout only where no other
+// thread changes it. Under the thread checker the host stops at the first
+// report (its run then fails); in any build every edit lands. A paste of a
+// step sequencer (a sync source, whose record the host's blocks publish)
+// lands while the blocks run; copies and the pointer over the cables and
+// ports read the modules' ports while the rebuild thread remakes them: the
+// host resumes the plug-in at 1024 again and again while it plays blocks
+// of 512, so the engine is asked for 512 after each resume, and the host
+// gives no idle of its own (as Ardour and Qtractor) to make it in.
+struct EngineRun {
+    std::string failure;
+    RunResult result;
+};
+
+// The host of the synth layout on a display of its own, the editor at the
+// screen's top left corner, playing with `options` added; `steps` runs
+// the test's input on it, then the host is asked to close. The display
+// stays until the steps are over, also when the host ended before (it
+// stops at the checker's first report).
+EngineRun withEditorWhilePlaying(const std::string& name, const std::string& options,
+                                 const std::function<void(Display*, const EditorAt&, const std::string&)>& steps)
+{
+    EngineRun out;
+    const std::filesystem::path done = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (name + "-done");
+    std::filesystem::remove(done);
+    const std::string keepDisplay =
+        "i=0; while [ ! -e " + done.string() + " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done";
+    HostOnItsOwnDisplay background(name, "MODLET_LOG_STDERR=1 ", "modletvsti",
+                                   synthLayout() + " --editor --seconds 0 --hold 120 --render --edit-idle-only " +
+                                       options,
+                                   false, keepDisplay);
+    const std::string display = background.displayName();
+    Display* d = display.empty() ? nullptr : XOpenDisplay(display.c_str());
+    if (!d) {
+        out.failure = "no connection to the host's display";
+    } else {
+        const taviro::test::QuietXErrors quiet;
+        EditorAt e;
+        e.host = waitForWindow(d, "modlet-host", 60.0);
+        if (!e.host) {
+            out.failure = "the host window never showed";
+        } else {
+            XMoveWindow(d, e.host, 0, 0);
+            XSync(d, False);
+            if (!taviro::test::waitUntil(std::chrono::seconds(10),
+                                         [&] { return screenOrigin(d, e.host, e.x, e.y) && e.x == 0 && e.y == 0; }))
+                out.failure = "the host window did not move";
+            else if (!editorShown(d, e))
+                out.failure = "the editor was never drawn";
+            else
+                steps(d, e, display);
+            taviro::test::askToClose(d, e.host);
+        }
+        XCloseDisplay(d);
+    }
+    std::ofstream(done.string()).put('\n');
+    out.result = background.finish();
+    std::filesystem::remove(done);
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+TEST(EditorBesideTheEngine, StepSequencersPastedWhileTheHostPlaysAllLand)
+{
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / "paste-while-playing";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chunk = (dir / "layout.chunk").string();
+    constexpr int pastes = 6;
+    const EngineRun run = withEditorWhilePlaying(
+        "paste-while-playing", "--save-chunk " + quoted(chunk), [&](Display* d, const EditorAt& e, const std::string& display) {
+            const taviro::test::OtherProgramsClipboard steps(display, std::string(MODLET_GUI_TEST_DATA) +
+                                                                          "/selection-with-step-sequencer.xml");
+            std::string seen;
+            ASSERT_TRUE(taviro::test::clipboardHolds(display, {"type=\"com.taviro.MidiStepSequencer\""}, {}, seen)) << seen;
+            taviro::test::clickInEditor(d, e.host, emptyCanvas.x, emptyCanvas.y);
+            for (int i = 0; i < pastes; ++i)
+                ASSERT_TRUE(taviro::test::keyChangesCanvas(d, e.host, XK_Control_L, XK_v))
+                    << "paste " << i + 1 << " added nothing";
+        });
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    ASSERT_EQ(run.failure, "");
+    const SavedLayout saved = savedLayout(chunk);
+    ASSERT_FALSE(saved.text.empty()) << "no layout saved";
+    EXPECT_EQ(saved.types.count("com.taviro.MidiStepSequencer") ? saved.types.at("com.taviro.MidiStepSequencer") : 0,
+              1 + pastes);
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+TEST(EditorBesideTheEngine, CopiesAndThePointerOverCablesWhileTheRebuildThreadRebuilds)
+{
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    int copies = 0;
+    const EngineRun run = withEditorWhilePlaying(
+        "copy-hover-while-rebuilding", "--announce-block 1024 --block 512 --resume-every 0.5", [&](Display* d, const EditorAt& e, const std::string& display) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+            while (std::chrono::steady_clock::now() < until) {
+                // The gain copied, then the pointer along the row of boxes,
+                // over their ports and the cables between them.
+                taviro::test::clickAt(d, e.x + gainTitle.x, e.y + gainTitle.y, 1, std::chrono::milliseconds(50));
+                taviro::test::pressKey(d, XK_Control_L, XK_c);
+                ++copies;
+                for (int y = 184; y <= 212; y += 7)
+                    for (int x = 100; x <= 720; x += 6) {
+                        XTestFakeMotionEvent(d, -1, e.x + x, e.y + y, 0);
+                        XSync(d, False);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    }
+            }
+            std::string seen;
+            EXPECT_TRUE(taviro::test::clipboardHolds(display, {"<ModletSelection", "type=\"com.taviro.Gain\""}, {}, seen))
+                << "after the copies the clipboard held:\n" << seen;
+        });
+    ASSERT_EQ(run.result.status, 0) << run.result.output;
+    ASSERT_EQ(run.failure, "");
+    EXPECT_GE(occurrences(run.result.output, "no idle pass rebuilt the engine: rebuilding it here"), 4u)
+        << "the rebuild thread rebuilt too seldom beside " << copies << " copies\n" << run.result.output;
+}
 
 }  // namespace

@@ -1814,7 +1814,7 @@ TEST_F(HostedAUEditor, EveryKindOfFrameFollowsItsModuleAndOpensWhereItWasLeft)
     add("Audio Unit view", unit(au::fourCC("gain"), "_2_2"));
     add("Audio Unit generic", unit(au::fourCC("dely"), "_2_2"));
     SyncClock clock;
-    context.syncSources.addSyncSource(&clock);
+    context.syncSources.addSyncSource(&clock, &clock);
     int following = 0;
     for (Case& c : cases) {
         Modlet& m = *c.module;

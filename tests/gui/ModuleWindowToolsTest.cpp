@@ -143,7 +143,7 @@ TEST(SyncRow, ListsTheInstancesSourcesAndFollowsTheirComingAndGoing)
 {
     Harness h;
     auto* a = h.add<ClockSource>("Clock A");
-    h.context.syncSources.addSyncSource(a);
+    h.context.syncSources.addSyncSource(a, a);
     auto* follower = h.add<Follower>();
     {
         Opened<Follower> w(follower);
@@ -153,7 +153,7 @@ TEST(SyncRow, ListsTheInstancesSourcesAndFollowsTheirComingAndGoing)
         EXPECT_TRUE(w.window->syncChoice()->IsShown());
 
         auto* b = h.add<ClockSource>("Clock B");
-        h.context.syncSources.addSyncSource(b);
+        h.context.syncSources.addSyncSource(b, b);
         EXPECT_EQ(w.syncItems(), (std::vector<std::string>{"None", "Clock A", "Clock B"}));
         NameChangeBroadcaster::getInstance()->broadcast(static_cast<Modlet*>(a), "Clock A", "Master");
         EXPECT_EQ(w.syncItems(), (std::vector<std::string>{"None", "Master", "Clock B"}));
@@ -187,7 +187,7 @@ TEST(SyncRow, ListsTheInstancesSourcesAndFollowsTheirComingAndGoing)
     }
     // Closed windows hear of no source (ASan would see the freed window).
     auto* c = h.add<ClockSource>("Clock C");
-    h.context.syncSources.addSyncSource(c);
+    h.context.syncSources.addSyncSource(c, c);
     NameChangeBroadcaster::getInstance()->broadcast(static_cast<Modlet*>(c), "Clock C", "Other");
     h.context.syncSources.removeSyncSource(c);
 }

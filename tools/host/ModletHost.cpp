@@ -22,7 +22,7 @@
 //               [--reopen-in-new-window] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
-//               [--window-at X,Y]
+//               [--window-at X,Y] [--resume-every S]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -42,8 +42,8 @@
 // keeps idling a while before the editors close (or the plug-ins unload);
 // --unload-newest-first unloads the instances in the reverse of their
 // loading order. --render has the first instance process blocks (of the
-// first --block size) on an audio thread at the pace of the rate while the
-// editor is open, as a playing host does: the input file over and over, or
+// --block(s) sizes in turn) on an audio thread at the pace of the rate while
+// the editor is open, as a playing host does: the input file over and over, or
 // silence; the outputs are dropped. --hold keeps the editor open S seconds
 // more once everything else was done, before it closes (sooner when the
 // host window is asked to close, as by its close box). --glib-loop makes
@@ -70,6 +70,9 @@
 // alone, no effIdle (neither Ardour nor Qtractor sends one). --idle-every
 // pauses S seconds between the idle passes (20 ms by default; Qtractor's
 // come about every 100 ms).
+// --resume-every has the host's idle suspend and resume the first instance
+// every S seconds while the editor is open, as a host whose device restarts
+// does; with --render its blocks go on meanwhile.
 // --transport-file FILE lets a test play and stop the host's transport
 // while --render runs: it plays while the file reads "play" and is stopped
 // otherwise; "quit" also ends the --hold. The input plays with the
@@ -542,7 +545,7 @@ struct Options {
     // Below 0: the host sets no parameter.
     double setParametersTo = -1.0;
     bool parametersFromThread = false;
-    double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02;
+    double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02, resumeEverySeconds = 0.0;
     // --loop-pause: after this many seconds of the editor session (below 0:
     // never), for loopPauseSeconds.
     double loopPauseAt = -1.0, loopPauseSeconds = 0.0;
@@ -578,7 +581,7 @@ void usage(bool whole = false)
                "                   [--reopen-in-new-window] [--transport-file FILE]\n"
                "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n"
-               "                   [--window-at X,Y]\n"
+               "                   [--window-at X,Y] [--resume-every S]\n"
                "       modlet-host --help\n",
                to);
     if (!whole) {
@@ -685,8 +688,8 @@ The editor:
                            on before closing them
   --unload-newest-first    unloads the instances in the reverse of their loading order
   --render                 the first instance plays while the editor is open: blocks of
-                           the first --block size at the pace of the rate, the transport
-                           playing from the start, the --in file over and over (or
+                           the --block(s) sizes in turn at the pace of the rate, the
+                           transport playing from the start, the --in file over and over (or
                            silence); the output is dropped
   --transport-file FILE    with --render: the transport plays while the file reads "play"
                            and is stopped otherwise ("quit" ends --hold)
@@ -712,6 +715,9 @@ The editor:
   --edit-idle-only         sends no effIdle (neither Ardour nor Qtractor does)
   --idle-every S           seconds between the idle passes (default 0.02; Qtractor's come
                            about every 0.1)
+  --resume-every S         suspends and resumes the first instance from the host's idle
+                           every S seconds while the editor is open, as a host whose
+                           device restarts does (with --render its blocks go on)
   --fit-to-editor          makes the host window fit itself around the editor's, as
                            Ardour's plug-in window does
   --reopen-on-close        takes the window manager's close of the host window as a user
@@ -1038,6 +1044,11 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--idle-every") {
             if (!parseNumber(v, o.idleEverySeconds, 1.0) || !(o.idleEverySeconds > 0.0)) {
                 std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--resume-every") {
+            if (!parseSeconds(v, o.resumeEverySeconds) || !(o.resumeEverySeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: bad resume interval '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--play-from") {
@@ -1677,8 +1688,29 @@ public:
             clipboardAsker().pass();
             transportFile().poll();
             idleRound();
+            resumeWhenDue();
             std::this_thread::sleep_for(std::chrono::duration<double>(idleEverySeconds));
         } while (std::chrono::steady_clock::now() < until && !transportFile().quit());
+    }
+
+    // A host whose device restarts (a new buffer or rate chosen in its
+    // settings) suspends and resumes its plug-ins from its own thread,
+    // whether its blocks go on meanwhile or not.
+    void resumeWhenDue()
+    {
+        if (resumeEverySeconds <= 0.0 || !idled)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (nextResume_ == std::chrono::steady_clock::time_point{})
+            nextResume_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(resumeEverySeconds));
+        if (now < nextResume_)
+            return;
+        call(plugin_, "effMainsChanged", EffectOpcode::mainsChanged, 0, 0);
+        call(plugin_, "effMainsChanged", EffectOpcode::mainsChanged, 0, 1);
+        ++resumes;
+        nextResume_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(resumeEverySeconds));
     }
 
     // Idle calls back to back, without the host's events or a pause.
@@ -1694,6 +1726,10 @@ public:
     bool idled = true;
     // The pause between two passes of the host's idle.
     double idleEverySeconds = 0.02;
+    // Seconds between the suspend and resume of the first instance its
+    // idle makes while the editor is open (0: none), and how many it made.
+    double resumeEverySeconds = 0.0;
+    int resumes = 0;
     // The host window fits itself around the editor's (--fit-to-editor).
     bool fitToEditor = false;
 
@@ -2049,30 +2085,34 @@ private:
     std::string title_;
     bool closeAsked_ = false, reopenInNewWindow_ = false;
     int reopensLeft_ = 0;
+    std::chrono::steady_clock::time_point nextResume_{};
 };
 
-// Blocks of n frames through the plug-in at the pace of the rate until
-// stop is set, as a host plays while its project is open: the input
-// frames over and over (silence without any); the outputs are dropped.
-void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, const std::vector<float>& inputFrames,
-                int inputChannels, bool noBlocksWhenStopped, const std::atomic<bool>& stop)
+// Blocks of the sizes in turn (over and over) through the plug-in at the
+// pace of the rate until stop is set, as a host plays while its project is
+// open: the input frames over and over (silence without any); the outputs
+// are dropped.
+void renderLive(HostedPlugin& plugin, Host& host, const std::vector<int>& sizes, int ins, int outs,
+                const std::vector<float>& inputFrames, int inputChannels, bool noBlocksWhenStopped,
+                const std::atomic<bool>& stop)
 {
-    const size_t frames = static_cast<size_t>(n);
-    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * frames, 0.0f);
-    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * frames, 0.0f);
+    const size_t room = static_cast<size_t>(*std::max_element(sizes.begin(), sizes.end()));
+    std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * room, 0.0f);
+    std::vector<float> outStore(static_cast<size_t>(std::max(1, outs)) * room, 0.0f);
     std::vector<float*> inPtrs(static_cast<size_t>(std::max(1, ins))), outPtrs(static_cast<size_t>(std::max(1, outs)));
     for (int c = 0; c < ins; ++c)
-        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * frames;
+        inPtrs[static_cast<size_t>(c)] = inStore.data() + static_cast<size_t>(c) * room;
     for (int c = 0; c < outs; ++c)
-        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * frames;
+        outPtrs[static_cast<size_t>(c)] = outStore.data() + static_cast<size_t>(c) * room;
     const size_t length = inputChannels > 0 ? inputFrames.size() / static_cast<size_t>(inputChannels) : 0;
     onAudioThread = true;
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(n) / host.rate));
     auto next = std::chrono::steady_clock::now();
-    size_t at = 0;
+    size_t at = 0, turn = 0;
     long long pos = 0;
     while (!stop.load(std::memory_order_relaxed)) {
+        const int n = sizes[turn];
+        turn = (turn + 1) % sizes.size();
+        const size_t frames = static_cast<size_t>(n);
         const bool plays = host.playing.load(std::memory_order_relaxed);
         if (plays || !noBlocksWhenStopped) {
             // The input plays with the transport, as a region on the
@@ -2093,7 +2133,8 @@ void renderLive(HostedPlugin& plugin, Host& host, int n, int ins, int outs, cons
             if (plays)
                 pos += n;
         }
-        next += period;
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(n) / host.rate));
         std::this_thread::sleep_until(next);
     }
 }
@@ -2138,6 +2179,7 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
         session.editIdleOnly = o.editIdleOnly;
         session.idleEverySeconds = o.idleEverySeconds;
         session.fitToEditor = o.fitToEditor;
+        session.resumeEverySeconds = o.resumeEverySeconds;
         // The other instances' editors, opened before and closed after the
         // first one's.
         std::vector<std::unique_ptr<EditorSession>> others;
@@ -2271,6 +2313,9 @@ int runEditor(const std::vector<HostedPlugin*>& plugins, const Options& o, const
                 session.idleAtOnce(20);
                 session.pump(0.5);
             }
+            if (o.resumeEverySeconds > 0.0)
+                std::printf("modlet-host: suspended and resumed %d times while the editor was open\n",
+                            session.resumes);
             if (!o.unloadWithEditor) {
                 session.close();
                 session.pump(0.1);
@@ -2487,7 +2532,7 @@ int hostMain(int argc, char** argv)
         if (o.render) {
             plugin.dispatch(EffectOpcode::startProcess);
             renderer = std::thread([&] {
-                renderLive(plugin, host, o.blocks.front(), ins, outs, inputFrames, inputChannels, o.noBlocksWhenStopped,
+                renderLive(plugin, host, o.blocks, ins, outs, inputFrames, inputChannels, o.noBlocksWhenStopped,
                            stopRender);
             });
         }

@@ -158,12 +158,6 @@ bool ReWireDevice::init(ModletContext* context, DSPInfo* dspInfo)
     ModletEventChunk name(ModletEvent::displayNameChanged);
     name.setText(getName().substr(0, 511));
     postEvent(ModletEvent::displayNameChanged, name);
-    if (context) {
-        if (SyncSourceManager* m = context->getSyncSourceManager()) {
-            m->addSyncSource(this);
-            registeredSource_ = true;
-        }
-    }
     createChannels();
     outputEventCapacity_ = info_ ? info_->maxEventsPerBlock() : 0;
     if (outputEventCapacity_)
@@ -209,7 +203,12 @@ bool ReWireDevice::init(ModletContext* context, DSPInfo* dspInfo)
         postEvent(ModletEvent::showError, e);
     }
     setChainedSource(this);
-    setOwner(this);
+    // Listed last, set up: the blocks read the source from then on.
+    if (context)
+        if (SyncSourceManager* m = context->getSyncSourceManager()) {
+            m->addSyncSource(this, this);
+            registeredSource_ = true;
+        }
     return true;
 }
 

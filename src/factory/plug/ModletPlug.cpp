@@ -274,7 +274,7 @@ bool ModletPlug::init(ModletContext* context, DSPInfo* info)
     if (answer == 1) {
         setFlag(ModletFlags::syncSource, true);
         if (context && context->getSyncSourceManager()) {
-            context->getSyncSourceManager()->addSyncSource(this);
+            context->getSyncSourceManager()->addSyncSource(this, this);
             syncSourceAdded_ = true;
         }
         isSyncSource_ = true;

@@ -14,6 +14,7 @@
 #include "gui/mainwindow/CommandTable.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "gui/panels/MonitorGUI.h"
+#include "gui/LayoutHold.h"
 #include "gui/SystemClipboard.h"
 #include "gui/tools/GroupParametersDialog.h"
 #include "gui/tools/Preferences.h"
@@ -308,6 +309,24 @@ CanvasWindow::~CanvasWindow()
     scene_.reset(nullptr);
     scene_.releaseGL();
     delete context_;
+}
+
+bool CanvasWindow::ProcessEvent(wxEvent& event)
+{
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, event);
+    if (hold.held())
+        return wxGLCanvas::ProcessEvent(event);
+    // The toolkit wants a paint device made for every paint event.
+    const bool paint = event.GetEventType() == wxEVT_PAINT;
+    if (paint) {
+        const wxPaintDC dc(this);
+    }
+    if (paint || (event.GetEventType() == wxEVT_TIMER && event.GetId() == pacingTimer_.GetId())) {
+        redrawRequested_ = true;
+        if (!pacingTimer_.IsRunning())
+            pacingTimer_.StartOnce(std::max(1, static_cast<int>(paintLimiter_.period * 1000)));
+    }
+    return true;
 }
 
 void CanvasWindow::release()

@@ -48,6 +48,10 @@ public:
     // edits may be null: the window shows nothing.
     CanvasWindow(wxWindow* parent, CanvasEdits* edits);
     ~CanvasWindow() override;
+    // Every event (input, paint, idle, the timers) is handled holding the
+    // layout (LayoutHold.h): a hover reads ports no other thread remakes
+    // meanwhile. A paint put off is asked for again a frame later.
+    bool ProcessEvent(wxEvent& event) override;
 
     Scene& scene() { return scene_; }
     // Makes the GL context current; false while the window cannot draw.

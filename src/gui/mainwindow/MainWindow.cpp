@@ -20,6 +20,7 @@
 #include "gui/tools/ParameterPoolFrame.h"
 #include "gui/tools/Preferences.h"
 #include "gui/tools/ReWireDevicesFrame.h"
+#include "gui/LayoutHold.h"
 
 #include <wx/button.h>
 #include <wx/config.h>
@@ -212,6 +213,12 @@ MainWindow::~MainWindow()
 {
     LOG_I << "ModletMainWindow::~ModletMainWindow()";
     detach();
+}
+
+bool MainWindow::ProcessEvent(wxEvent& event)
+{
+    const gui::LayoutHold hold(model_, event);
+    return hold.held() ? wxFrame::ProcessEvent(event) : true;
 }
 
 void MainWindow::buildMenus()

@@ -126,6 +126,10 @@ class MainWindow : public wxFrame, public EditorView {
 public:
     MainWindow(EditorModel* model, int width, int height, const std::string& hostProduct);
     ~MainWindow() override;
+    // Every event, and every one of its children's that comes up to it (the
+    // menus, the tool bar), is handled holding the layout (LayoutHold.h): a
+    // copy reads ports no other thread remakes meanwhile.
+    bool ProcessEvent(wxEvent& event) override;
 
     // ---- EditorView ----
     void* windowHandle() override { return this; }

@@ -417,7 +417,7 @@ bool ModletVST::open(ModletContext* context, DSPInfo* dspInfo)
         } else {
             setFlag(ModletFlags::syncSource, true);
             if (context && context->getSyncSourceManager()) {
-                context->getSyncSourceManager()->addSyncSource(this);
+                context->getSyncSourceManager()->addSyncSource(this, this);
                 syncSourceAdded_ = true;
             }
         }

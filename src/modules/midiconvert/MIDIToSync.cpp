@@ -77,7 +77,7 @@ void MIDIToSync::prepare()
     if (ModletContext* c = getContext()) {
         c->addPreClockListener(this);
         if (SyncSourceManager* m = c->getSyncSourceManager())
-            m->addSyncSource(this);
+            m->addSyncSource(this, this);
         registered_ = true;
     }
 }

@@ -85,16 +85,16 @@ MIDIFileLooper::~MIDIFileLooper()
 void MIDIFileLooper::prepare()
 {
     ModletContext* context = getContext();
-    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr; m && !registeredSource_) {
-        m->addSyncSource(this);
-        registeredSource_ = true;
-    }
     if (context && !registeredIdle_) {
         context->addNonGuiIdleListener(this);
         registeredIdle_ = true;
     }
     setChainedSource(this);
-    setOwner(this);
+    // Listed last: the blocks read the source from then on.
+    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr; m && !registeredSource_) {
+        m->addSyncSource(this, this);
+        registeredSource_ = true;
+    }
 }
 
 void MIDIFileLooper::process()

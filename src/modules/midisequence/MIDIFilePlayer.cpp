@@ -124,16 +124,16 @@ MIDIFilePlayer::~MIDIFilePlayer()
 void MIDIFilePlayer::prepare()
 {
     ModletContext* context = getContext();
-    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr) {
-        m->addSyncSource(this);
-        registeredSource_ = true;
-    }
     if (context && !registeredIdle_) {
         context->addNonGuiIdleListener(this);
         registeredIdle_ = true;
     }
     setChainedSource(this);
-    setOwner(this);
+    // Listed last: the blocks read the source from then on.
+    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr) {
+        m->addSyncSource(this, this);
+        registeredSource_ = true;
+    }
 }
 
 void MIDIFilePlayer::process()

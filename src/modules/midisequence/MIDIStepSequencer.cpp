@@ -275,11 +275,6 @@ void MIDIStepSequencer::setDefaults(float bpmValue, int32_t numSteps)
 
 void MIDIStepSequencer::prepare()
 {
-    ModletContext* context = getContext();
-    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr) {
-        m->addSyncSource(this);
-        registered_ = true;
-    }
     {
         const PlayListEvent fresh = freshEvent();
         EditBatch batch(*this);
@@ -297,7 +292,13 @@ void MIDIStepSequencer::prepare()
         list.end = 15;
     }
     setChainedSource(this);
-    setOwner(this);
+    // Listed last, set up: from the listing on each block steps the
+    // sequencer (updateListeners).
+    ModletContext* context = getContext();
+    if (SyncSourceManager* m = context ? context->getSyncSourceManager() : nullptr) {
+        m->addSyncSource(this, this);
+        registered_ = true;
+    }
 }
 
 void MIDIStepSequencer::start() { rewindPlayList_.store(true, std::memory_order_relaxed); }

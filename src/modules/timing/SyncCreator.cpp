@@ -74,7 +74,7 @@ void SyncCreator::prepare()
     if (!registeredSource_)
         if (ModletContext* c = getContext())
             if (SyncSourceManager* m = c->getSyncSourceManager()) {
-                m->addSyncSource(this);
+                m->addSyncSource(this, this);
                 registeredSource_ = true;
             }
     clockRegistration_.attach();

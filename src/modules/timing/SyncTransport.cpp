@@ -109,7 +109,7 @@ void SyncTransport::prepare()
     ModletContext* c = getContext();
     SyncSourceManager* m = c ? c->getSyncSourceManager() : nullptr;
     if (m) {
-        m->addSyncSource(this);
+        m->addSyncSource(this, this);
         registered_ = true;
     }
 }

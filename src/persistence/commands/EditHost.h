@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +183,18 @@ public:
     // manager's second list).
     virtual void addShownSyncSource(SyncSource* source) = 0;
     virtual void removeShownSyncSource(SyncSource* source) = 0;
+    // What the editor holds while it reads or changes the layout: every
+    // event of its main window and canvas is handled holding it
+    // (gui/LayoutHold.h), and so are its opening and closing. With `wait`
+    // it waits for another thread's change (the rebuild thread, a host's
+    // state call) to end; without, it never waits and owns nothing while
+    // another thread has the layout. Held, it keeps the next change out;
+    // it has no mutex where no other thread changes the layout.
+    virtual std::unique_lock<std::recursive_mutex> holdLayout(bool wait)
+    {
+        (void)wait;
+        return {};
+    }
 };
 
 }  // namespace taviro

@@ -118,6 +118,12 @@ public:
     void enableParentGroupButton(bool enabled) override;
     void addShownSyncSource(SyncSource* source) override;
     void removeShownSyncSource(SyncSource* source) override;
+    // The structure (EngineOwner.h): the editor reads the ports the rebuild
+    // remakes.
+    std::unique_lock<std::recursive_mutex> holdLayout(bool wait) override
+    {
+        return wait ? engine.hold() : engine.tryHold();
+    }
 
     // ---- engine control ----
     void start();

@@ -196,16 +196,16 @@ bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
     inputNames_ = inputChannels_;
     outputNames_ = outputChannels_;
     NamedObject::setName(name_);
-    if (context)
-        if (SyncSourceManager* m = context->getSyncSourceManager()) {
-            m->addSyncSource(this);
-            registeredSync_ = true;
-        }
-    setOwner(this);
     parameterChanged(-1, nullptr);
     if (hasLatencyInputs_)
         for (auto& b : latencyTailBuffers_)
             b.assign(block, 0.0f);
+    // Listed last, set up: the blocks read the source from then on.
+    if (context)
+        if (SyncSourceManager* m = context->getSyncSourceManager()) {
+            m->addSyncSource(this, this);
+            registeredSync_ = true;
+        }
     return true;
 }
 

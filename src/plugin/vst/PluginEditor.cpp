@@ -98,6 +98,8 @@ bool PluginEditor::open(unsigned long parent)
     windows_ = editorWindows();
     if (!windows_)
         return false;
+    // The canvas is built from the layout, the windows it kept shown open.
+    const EngineOwner::Lock held = instance_->holdLayout(true);
     int width = 0, height = 0;
     readSize(width, height);
     view_ = windows_->open(this, parent, width, height, hostProduct);
@@ -123,6 +125,7 @@ void PluginEditor::closeEditor()
     if (!view_)
         return;
     LOG_I << "PluginEditor::close";
+    const EngineOwner::Lock held = instance_ ? instance_->holdLayout(true) : EngineOwner::Lock();
     EditorView* view = view_;
     view_ = nullptr;
     Factory::getInstance()->removeListener(&news_);
@@ -160,6 +163,11 @@ void PluginEditor::idle()
 }
 
 bool PluginEditor::isPlaying() { return instance_ && instance_->isPlaying(); }
+
+std::unique_lock<std::recursive_mutex> PluginEditor::holdLayout(bool wait)
+{
+    return instance_ ? instance_->holdLayout(wait) : EngineOwner::Lock();
+}
 
 int PluginEditor::hostTransport() { return instance_ ? instance_->heardHostTransport(hostTimeNanos()) : -1; }
 

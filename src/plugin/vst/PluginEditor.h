@@ -72,6 +72,7 @@ public:
     void removeGroupFile(const std::string& path) override;
     bool addModule(const std::string& typeId) override;
     CanvasEdits* canvasEdits() override { return &canvas_; }
+    std::unique_lock<std::recursive_mutex> holdLayout(bool wait) override;
 
     // ---- InstanceMainWindow ----
     void onPlayToggleShortcut() override;

@@ -135,13 +135,13 @@ TEST(ListenerThreads, SourcesAndFollowersChangeWhileEveryBlockPublishes)
 {
     SyncSourceManager manager;
     TestSource host, other;
-    manager.addSyncSource(&host);
+    manager.addSyncSource(&host, nullptr);
     BlockLoop audio([&] { manager.updateAll(); });
     for (int i = 0; i < 300; ++i) {
         Follower f;
         f.setSyncSource(&host);
         host.addListener(&f);
-        manager.addSyncSource(&other);
+        manager.addSyncSource(&other, nullptr);
         manager.removeSyncSource(&other);
         host.removeListener(&f);
         f.setSyncSource(nullptr);
