@@ -213,6 +213,44 @@ TEST(WindowFit, ASavedWindowOpensWithEveryControlWhole)
     }
 }
 
+// Module windows whose rows a short scrolled area cut off: the clock's
+// large digits, the buffer granulator's last slider rows. Every control of
+// the panel lies inside the window's client area and inside the panel's
+// own area, as the window first opens and once it is made taller (900
+// pixels high), when the panel takes the room it gained. Screenshots: fit-rows-TYPE(-tall)(-wm).png.
+TEST(WindowFit, EveryRowOfAGenericPanelIsInViewAsItOpensAndWhenTheWindowGrows)
+{
+    Harness h;
+    const std::string suffix = underWindowManager() ? "-wm" : "";
+    for (const char* type : {"com.taviro.Clock", "com.taviro.BufferGranulator", "com.taviro.Gain",
+                             "com.taviro.ADSREnvelope", "com.taviro.Oscillator"}) {
+        SCOPED_TRACE(type);
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        ASSERT_NE(w, nullptr);
+        wxWindow* panel = w->panel() ? w->panel()->asWindow() : nullptr;
+        ASSERT_NE(panel, nullptr);
+        for (const std::string& c : controlsOutOfView(w, panel))
+            ADD_FAILURE() << "as it opens, " << w->GetClientSize().x << "x" << w->GetClientSize().y << ": " << c;
+        screenshot(w, std::string("fit-rows-") + type + suffix);
+        w->SetSize(w->GetSize().x, 900);
+        settleUntil([&] { return w->GetSize().y >= 900 || w->GetSize().y >= wxDisplay(0u).GetClientArea().height; },
+                    std::chrono::seconds(5));
+        settle(underWindowManager() ? 40 : 20);
+        for (const std::string& c : controlsOutOfView(w, panel))
+            ADD_FAILURE() << "made taller, " << w->GetClientSize().x << "x" << w->GetClientSize().y << ": " << c;
+        // The panel takes the room the window gained, its rows below the
+        // tool bars as before.
+        const wxRect client(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+        EXPECT_GE(panel->GetScreenRect().GetBottom(), client.GetBottom() - 1)
+            << "a panel " << panel->GetSize().y << " high in a client " << client.height << " high";
+        screenshot(w, std::string("fit-rows-") + type + "-tall" + suffix);
+        m->closeGUI();
+        settle(4);
+    }
+}
+
 // Windows with no saved place open one below and right of the other from
 // the screen's centre, not all at one spot, each inside the screen.
 TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
@@ -724,3 +762,4 @@ TEST(WindowFit, GroupPropertiesShowsEveryCaptionAndBothButtonsWhole)
 
 }  // namespace
 }  // namespace taviro::test
+
