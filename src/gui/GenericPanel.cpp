@@ -66,6 +66,24 @@ bool isWaveViewCommand(Parameter* p)
     return p->getAttribute(ParameterAttribute::commandType, type) && type == ParameterAttribute::waveView;
 }
 
+// The scrolled area of the rows asks for the room its rows take now: a
+// text box, a slider or a large label measures its real height only once
+// shown, and a minimum taken as the panel was built cut the last rows off
+// (a taller window gave them nothing).
+class RowsArea : public wxScrolledWindow {
+public:
+    RowsArea(wxWindow* parent) : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                                  wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel")
+    {
+    }
+
+protected:
+    wxSize DoGetBestSize() const override
+    {
+        return GetSizer() ? GetSizer()->GetMinSize() : wxScrolledWindow::DoGetBestSize();
+    }
+};
+
 bool enabledUpToTop(wxWindow* w)
 {
     for (; w; w = w->GetParent()) {
@@ -111,8 +129,7 @@ GUIGeneric::GUIGeneric(Modlet* module, PanelWindow* window)
     const int gridColumns = columns_ * cellsPerRow_;
     grid_ = gridColumns > 0 ? new wxFlexGridSizer(gridColumns, 5, 5) : new wxFlexGridSizer(1, 0, 5, 5);
     applySkinBackground(this);
-    scrollArea_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                       wxHSCROLL | wxVSCROLL | wxTAB_TRAVERSAL, "panel");
+    scrollArea_ = new RowsArea(this);
     applySkinBackground(scrollArea_);
     prepareControlParent(scrollArea_);
     columnSizer->Add(grid_, 1, wxEXPAND | wxALL, 5);
@@ -143,9 +160,9 @@ GUIGeneric::GUIGeneric(Modlet* module, PanelWindow* window)
     scrollArea_->SetScrollbars(10, 10, s.x / 10, s.y / 10, 0, 0);
     outer->Add(scrollArea_, 1, wxEXPAND | wxTOP, 5);
     const wxSize need = columnSizer->GetMinSize();
-    // The rows themselves hold the room, so a row a subclass puts above
-    // them (the envelopes' buttons) adds to it instead of eating into it.
-    scrollArea_->SetMinSize(need);
+    // The rows themselves hold the room (the area asks for what they take),
+    // so a row a subclass puts above them (the envelopes' buttons) adds to
+    // it instead of eating into it.
     outer->SetMinSize(need.x, need.y + 25);
     SetSizer(outer);
     outer->Fit(this);

@@ -97,7 +97,9 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
     panel_ = createModulePanel(module_, this);
     if (wxWindow* w = panel_ ? panel_->asWindow() : nullptr) {
         w->SetMinSize(w->GetSize());
-        mainSizer->Add(w, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+        // Filling its growable row (an alignment beside wxEXPAND would
+        // centre it there at its minimum instead).
+        mainSizer->Add(w, 0, wxEXPAND);
     }
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE, 0, "status_line");
     SetSizer(mainSizer);

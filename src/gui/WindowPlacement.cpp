@@ -99,6 +99,12 @@ struct ScreenFrame {
     wxRect frame, titleBar;
     // What the manager adds beside and below the client.
     int sides = 0, bottom = 0;
+    // A window of ours, or the host's window holding the editor.
+    bool ours = false;
+    // What a window must leave in view besides the title bar: the owner's
+    // tool bar below it (a window over the owner stands below both).
+    wxRect keepClear;
+    const wxRect& strip() const { return keepClear.IsEmpty() ? titleBar : keepClear; }
 };
 
 // Where a window without a manager's title bar has its own: the top rows,
@@ -175,6 +181,13 @@ bool onOneOf(const std::vector<wxPoint>& corners, wxPoint corner)
     });
 }
 
+// The X window of a top-level of ours; 0 when it has none (yet).
+Window xWindowOf(const wxWindow* w)
+{
+    GdkWindow* own = w->GetHandle() ? gtk_widget_get_window(static_cast<GtkWidget*>(w->GetHandle())) : nullptr;
+    return own && gtk::isX11(own) ? gtk::xid(own) : 0;
+}
+
 // Every window shown on the screen, and the frame holding the owner's X
 // window (the host's top-level for an editor inside a host).
 std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
@@ -183,9 +196,28 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     Display* d = gui::toolkitXDisplay();
     if (!d)
         return frames;
+    // Ours on the screen: shown, and not inside a host's window.
+    std::vector<std::pair<const wxWindow*, Window>> ours;
+    for (const wxWindow* w : wxTopLevelWindows)
+        if (w->IsShown() && !w->IsBeingDeleted() && w->GetHandle() && !insideAHostsWindow(w))
+            ours.emplace_back(w, xWindowOf(w));
+    std::vector<const wxWindow*> framed;
     GdkDisplay* display = gdk_display_get_default();
     gtk::trapPush(display);
     const Window root = DefaultRootWindow(d);
+    Window ownerTop = 0;
+    GtkWidget* widget = owner ? static_cast<GtkWidget*>(owner->GetHandle()) : nullptr;
+    GdkWindow* gdkWindow = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (gdkWindow && gtk::isX11(gdkWindow)) {
+        Window w = gtk::xid(gdkWindow), up = 0;
+        Window top = root;
+        while (w && (up = gui::xParentOf(d, w, top)) != 0 && up != root)
+            w = up;
+        if (!w || up != root || !xRect(d, w, ownerFrame))
+            ownerFrame = wxRect();
+        else
+            ownerTop = w;
+    }
     const Atom wmState = XInternAtom(d, "WM_STATE", True);
     Window* children = nullptr;
     Window rootReturn = 0, parent = 0;
@@ -204,45 +236,56 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
             }
             else if (!c)
                 f.titleBar = topStrip(f.frame);
+            if (children[i] == ownerTop) {
+                f.ours = true;
+                f.keepClear = wxRect(f.frame.x, f.frame.y, f.frame.width,
+                                     std::min(f.frame.height, std::max(f.titleBar.height, 2 * cascadeStep)));
+            }
+            for (const auto& [w, x] : ours)
+                if (x != 0 && (x == children[i] || x == c)) {
+                    f.ours = true;
+                    if (!f.titleBar.IsEmpty())
+                        framed.push_back(w);
+                }
             frames.push_back(f);
         }
         if (children)
             XFree(children);
     }
-    GtkWidget* widget = owner ? static_cast<GtkWidget*>(owner->GetHandle()) : nullptr;
-    GdkWindow* gdkWindow = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (gdkWindow && gtk::isX11(gdkWindow)) {
-        Window w = gtk::xid(gdkWindow), up = 0;
-        Window top = root;
-        while (w && (up = gui::xParentOf(d, w, top)) != 0 && up != root)
-            w = up;
-        if (!w || up != root || !xRect(d, w, ownerFrame))
-            ownerFrame = wxRect();
-    }
     gtk::trapPopIgnored(display);
-    // Ours shown a moment ago, which the manager may not have framed yet
-    // (a layout opens several at once); those inside a host's window are
-    // the host's to place.
-    for (wxWindow* w : wxTopLevelWindows) {
-        if (!w->IsShown() || !w->GetHandle() || insideAHostsWindow(w))
+    // Ours shown a moment ago, which the manager has not framed yet (a
+    // layout opens several at once); those inside a host's window are the
+    // host's to place.
+    for (const auto& [w, x] : ours) {
+        if (std::find(framed.begin(), framed.end(), w) != framed.end())
             continue;
         const wxRect r = w->GetScreenRect();
         if (r.width > 1 && r.height > 1)
-            frames.push_back({r, topStrip(r)});
+            frames.push_back({r, topStrip(r), 0, 0, true, {}});
     }
     return frames;
 }
 
-int titleBarsCovered(const wxRect& r, const std::vector<ScreenFrame>& frames)
+// The title bars the rectangle covers: of ours (the host's window holding
+// the editor counts as ours) and of other programs' windows.
+struct Covered {
+    int ours = 0, others = 0;
+};
+
+Covered titleBarsCovered(const wxRect& r, const std::vector<ScreenFrame>& frames)
 {
-    int n = 0;
+    Covered n;
     for (const ScreenFrame& f : frames)
-        if (!f.titleBar.IsEmpty() && r.Intersects(f.titleBar))
-            ++n;
+        if (!f.strip().IsEmpty() && r.Intersects(f.strip()))
+            ++(f.ours ? n.ours : n.others);
     return n;
 }
 
-bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames) { return titleBarsCovered(r, frames) > 0; }
+bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames)
+{
+    const Covered n = titleBarsCovered(r, frames);
+    return n.ours + n.others > 0;
+}
 
 }  // namespace
 
@@ -296,25 +339,56 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
         if (!coversATitleBar(r, frames))
             return r.GetPosition();
     }
-    // Then the free place nearest to that start. Beside the owner that is
-    // a place off the owner; with none left, the cascade wraps to where it
-    // hides the fewest title bars beside the owner, never over its canvas.
-    // On a screen with no free place left anywhere, the fewest title bars
-    // too; and never, while any other place is left, on a window of ours,
-    // where a copy's window would hide its original whole.
+    // Then the free place nearest to that start, anywhere on the screen:
+    // first off the owner (beside it, where the cascade was going), then
+    // over its canvas rather than over a title bar of ours. With no such
+    // place left, where it hides the fewest title bars of ours, then of
+    // other programs' windows, and beside the owner rather than over it.
+    // Never, while any other place is left, on a window of ours (its
+    // corner within a cascade step), where it would hide that one whole:
+    // that outweighs every title bar the screen can hold.
     const bool besideOwner = !ownerFrame.IsEmpty() && dir != 0;
     const std::vector<wxPoint> ours = ourShownCorners(window);
+    constexpr long onOursWeight = 1L << 50, ourTitleWeight = 1L << 36, ownerBesideWeight = 1L << 32,
+                   otherTitleWeight = 1L << 20, ownerWeight = 1L << 16;
+    // The places tried: a grid over the area, and the edges a free place
+    // may have to touch to fit (the area's, the owner's, beside each frame
+    // and below each title bar), which the grid's steps would miss.
+    std::vector<int> xs{x0, area.GetRight() + 1 - size.x}, ys{y0, area.GetBottom() + 1 - size.y};
+    for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2)
+        xs.push_back(x);
+    for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
+        ys.push_back(y);
+    auto beside = [&](const wxRect& f) {
+        xs.push_back(f.GetRight() + 1);
+        xs.push_back(f.x - size.x);
+        ys.push_back(f.GetBottom() + 1);
+        ys.push_back(f.y - size.y);
+    };
+    if (!ownerFrame.IsEmpty())
+        beside(ownerFrame);
+    for (const ScreenFrame& f : frames) {
+        xs.push_back(f.frame.x);
+        beside(f.frame);
+        ys.push_back(f.strip().GetBottom() + 1);
+    }
+    auto keep = [](std::vector<int>& v, int from, int to) {
+        v.erase(std::remove_if(v.begin(), v.end(), [&](int c) { return c < from || c > to; }), v.end());
+        std::sort(v.begin(), v.end());
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+    };
+    keep(xs, area.x, area.GetRight() + 1 - size.x);
+    keep(ys, area.y, area.GetBottom() + 1 - size.y);
     wxRect best = inside(x0, y0);
     long bestScore = -1;
-    for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += step / 2)
-        for (int x = area.x; x + size.x <= area.GetRight() + 1; x += step / 2) {
+    for (int y : ys)
+        for (int x : xs) {
             const wxRect r(x, y, size.x, size.y);
             const bool onOwner = !ownerFrame.IsEmpty() && r.Intersects(ownerFrame);
-            if (besideOwner && onOwner)
-                continue;
-            const long covered = titleBarsCovered(r, frames);
-            const long score = (onOneOf(ours, r.GetPosition()) ? 1000000000L : 0L) + covered * 1000000L +
-                               (onOwner ? 100000L : 0L) + long(std::abs(x - x0)) + std::abs(y - y0);
+            const Covered covered = titleBarsCovered(r, frames);
+            const long score = (onOneOf(ours, r.GetPosition()) ? onOursWeight : 0L) + covered.ours * ourTitleWeight +
+                               (onOwner ? (besideOwner ? ownerBesideWeight : ownerWeight) : 0L) +
+                               covered.others * otherTitleWeight + long(std::abs(x - x0)) + std::abs(y - y0);
             if (bestScore < 0 || score < bestScore) {
                 bestScore = score;
                 best = r;

@@ -54,14 +54,16 @@ private:
 // where the work area has room, else left of it, else over its far side
 // below its tool bar; top-aligned with it, and further down, 30 pixels a
 // step, until it covers no title bar on the screen (a later window thus
-// cascades from the last). Once the room beside the owner is full the
-// cascade wraps there, over the fewest title bars, rather than cover the
-// owner. On a screen with no free place left, it goes where it covers the
-// fewest title bars. Wherever it goes, it never stands on a shown window
-// of ours (its corner within a cascade step of that one's) while any other
-// place is left. Without an owner it starts at the work area's centre. The
-// window is not shown yet: its decorations count as the tallest title bar
-// the manager gives the others.
+// cascades from the last). Once the room beside the owner is full it takes
+// the free place nearest to there anywhere on the screen: off the owner
+// first, then over the owner's canvas below its tool bar rather than over
+// a title bar of ours. On a screen with no such place left, it goes where
+// it covers the fewest title bars of ours, then of other programs'.
+// Wherever it goes, it never stands on a shown window of ours (its corner
+// within a cascade step of that one's) while any other place is left.
+// Without an owner it starts at the work area's centre. The window is not
+// shown yet: its decorations count as the tallest title bar the manager
+// gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
 
 // Whether a shown window of ours other than this one has its frame's

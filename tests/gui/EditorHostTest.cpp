@@ -2120,6 +2120,92 @@ TEST(EditorInHost, CopiesOfCopiesOpenTheirWindowsWhereNoOtherWindowOfOursStands)
     EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// A host of either toolkit, for the tests that run in both.
+struct HostToolkit {
+    const char* name;
+    bool gtk2;
+};
+
+void PrintTo(const HostToolkit& h, std::ostream* out) { *out << h.name; }
+
+class CopiesWithRoom : public testing::TestWithParam<HostToolkit> {};
+
+// Copies of copies of the envelope made with Ctrl+D, three in a chain, the
+// editor low on the screen with the layout's eight windows beside it and
+// the screen above them empty: each copy's window opens where it covers no
+// title bar of ours (the editor's, the layout's windows', the copies'
+// before it) while the screen has such a place, over the editor's canvas
+// below its tool bar if need be. (In the GTK 2 host the envelope's window
+// fits beside the editor; there the copies covered the title bars beside
+// it.) Screenshots: copies-with-room-TOOLKIT.png.
+TEST_P(CopiesWithRoom, CopiesOfCopiesCoverNoTitleBarOfOurs)
+{
+    const HostToolkit& toolkit = GetParam();
+    if (toolkit.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string name = std::string("copies-with-room-") + toolkit.name;
+    const std::string layout = synthWithWindowsShown(
+        {"Cutoff", "Envelope", "Filter", "Gain", "HostIO", "Mixer", "Notes", "Oscillator"}, name);
+    ASSERT_FALSE(layout.empty());
+    HostOnItsOwnDisplay background(name, toolkit.gtk2 ? preloadGtk2 : std::string(), "modletvsti",
+                                   "--layout " + quoted(layout) + " --editor --seconds 0 --hold 60 --window-at 0,380" +
+                                       (toolkit.gtk2 ? " --host-toolkit gtk2" : " --host-toolkit gtk3"),
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    std::vector<std::string> ours{"modlet-host", "1800.0", "Envelope", "Filter", "Gain", "Modlet Plugin_0",
+                                  "Mixer",       "Notes",  "Oscillator"};
+    auto framedNow = [&](const std::string& window) {
+        for (int i = 0; i < 100; ++i) {
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == window && f.titleBar.height > 0)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    for (const std::string& window : ours)
+        ASSERT_TRUE(framedNow(window)) << window << "'s window never showed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // The envelope's box title, selected with a click.
+    click(d, editor.x + 230, editor.y + 199);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int covered = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("copy " + std::to_string(k + 1));
+        taviro::test::pressKey(d, XK_Control_L, XK_d);
+        const std::string copy = "Envelope_" + std::to_string(k);
+        ASSERT_TRUE(framedNow(copy)) << copy << "'s window never showed";
+        // Placed by the manager, and the selection moved to the copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const std::vector<ScreenFrame> frames = screenFrames(d);
+        const auto placed =
+            std::find_if(frames.begin(), frames.end(), [&](const ScreenFrame& f) { return f.name == copy; });
+        ASSERT_NE(placed, frames.end());
+        for (const ScreenFrame& g : frames)
+            if (std::find(ours.begin(), ours.end(), g.name) != ours.end() && intersect(placed->frame, g.titleBar)) {
+                ++covered;
+                ADD_FAILURE() << copy << "'s window at " << placed->frame.x << "," << placed->frame.y << " "
+                              << placed->frame.width << "x" << placed->frame.height << " covers the title bar of "
+                              << g.name << "'s at " << g.frame.x << "," << g.frame.y;
+            }
+        ours.push_back(copy);
+    }
+    int w = 0, h = 0;
+    windowPixels(d, DefaultRootWindow(d), w, h, name);
+    EXPECT_EQ(covered, 0) << "title bars of ours under the copies' windows";
+    taviro::test::askToClose(d, editor.hostWindow);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    EXPECT_EQ(result.status, 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CopiesWithRoom,
+                         testing::Values(HostToolkit{"Gtk3", false}, HostToolkit{"Gtk2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The gain, its window open, grouped with Ctrl+G and Return for Group
 // Properties' OK, under a window manager: the gain's window comes back
 // with the gain inside the group and leaves the keys in the editor, so the

@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -194,6 +195,34 @@ inline wxImage screenshot(wxWindow* window, const std::string& name)
     std::filesystem::create_directories(MODLET_SCREENSHOT_DIR, ec);
     image.SaveFile(std::string(MODLET_SCREENSHOT_DIR) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
     return image;
+}
+
+// The shown controls under `root` that its window does not show whole,
+// one line each naming the control and where it lies: a control must lie
+// inside the window's client area and inside every window it sits in (a
+// scrolled area shorter than its rows cuts the last ones off, however
+// tall the window).
+inline std::vector<std::string> controlsOutOfView(wxTopLevelWindow* window, wxWindow* root)
+{
+    std::vector<std::string> out;
+    const wxRect client(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    std::function<void(wxWindow*, const wxRect&)> walk = [&](wxWindow* parent, const wxRect& view) {
+        for (wxWindow* c : parent->GetChildren()) {
+            if (c->IsTopLevel() || !c->IsShown())
+                continue;
+            const wxRect r = c->GetScreenRect();
+            if (!view.Contains(r))
+                out.push_back(std::string(wxString(c->GetClassInfo()->GetClassName()).utf8_string()) + " \"" +
+                              c->GetLabel().utf8_string() + "\" at " + std::to_string(r.x - client.x) + "," +
+                              std::to_string(r.y - client.y) + " " + std::to_string(r.width) + "x" +
+                              std::to_string(r.height) + ", in view " + std::to_string(view.x - client.x) + "," +
+                              std::to_string(view.y - client.y) + " " + std::to_string(view.width) + "x" +
+                              std::to_string(view.height));
+            walk(c, view.Intersect(r));
+        }
+    };
+    walk(root, client.Intersect(root->GetScreenRect()));
+    return out;
 }
 
 // A key press as GTK hands it to the focused widget.

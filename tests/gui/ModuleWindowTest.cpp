@@ -17,6 +17,7 @@
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 
+#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/statusbr.h>
 
@@ -152,7 +153,7 @@ bool shownByChoice(Parameter* p, const std::vector<Parameter*>& all)
 
 class GenericPanelSweep : public ::testing::TestWithParam<int> {};
 
-TEST_P(GenericPanelSweep, EveryModuleTypeGetsOneControlOfItsKindPerShownParameterAndClosesCleanly)
+TEST_P(GenericPanelSweep, EveryModuleTypeGetsOneControlOfItsKindPerShownParameterInViewAndClosesCleanly)
 {
     TempDir folder;
     writeConfigString("Application.baseDir", folder.path);
@@ -190,6 +191,14 @@ TEST_P(GenericPanelSweep, EveryModuleTypeGetsOneControlOfItsKindPerShownParamete
         }
         EXPECT_EQ(panel->controlsByParameter().size(), shown);
         settle(2);
+        // Every control in view, where the display holds the whole window
+        // (a panel taller than the display scrolls).
+        if (auto* window = dynamic_cast<GUIContainer*>(m->getGUI())) {
+            settle(6);
+            if (window->GetSize().y < wxDisplay(0u).GetClientArea().height)
+                for (const std::string& c : controlsOutOfView(window, panel))
+                    ADD_FAILURE() << "out of view: " << c;
+        }
         m->closeGUI();
         EXPECT_EQ(m->getGUI(), nullptr);
         EXPECT_FALSE(m->isWindowVisible());

@@ -19,6 +19,7 @@
 #include "gui/dialogs/FileDialogs.h"
 #include "core/ModletGroup.h"
 #include "WhileModal.h"
+#include "DisplayWindows.h"
 #include "media/MediaPool.h"
 #include "media/AudioFileLibrary.h"
 #include "persistence/commands/CommandProcessor.h"
@@ -212,6 +213,44 @@ TEST(WindowFit, ASavedWindowOpensWithEveryControlWhole)
     }
 }
 
+// Module windows whose rows a short scrolled area cut off: the clock's
+// large digits, the buffer granulator's last slider rows. Every control of
+// the panel lies inside the window's client area and inside the panel's
+// own area, as the window first opens and once it is made taller (900
+// pixels high), when the panel takes the room it gained. Screenshots: fit-rows-TYPE(-tall)(-wm).png.
+TEST(WindowFit, EveryRowOfAGenericPanelIsInViewAsItOpensAndWhenTheWindowGrows)
+{
+    Harness h;
+    const std::string suffix = underWindowManager() ? "-wm" : "";
+    for (const char* type : {"com.taviro.Clock", "com.taviro.BufferGranulator", "com.taviro.Gain",
+                             "com.taviro.ADSREnvelope", "com.taviro.Oscillator"}) {
+        SCOPED_TRACE(type);
+        Modlet* m = make(h, type);
+        ASSERT_NE(m, nullptr);
+        GUIContainer* w = open(m);
+        ASSERT_NE(w, nullptr);
+        wxWindow* panel = w->panel() ? w->panel()->asWindow() : nullptr;
+        ASSERT_NE(panel, nullptr);
+        for (const std::string& c : controlsOutOfView(w, panel))
+            ADD_FAILURE() << "as it opens, " << w->GetClientSize().x << "x" << w->GetClientSize().y << ": " << c;
+        screenshot(w, std::string("fit-rows-") + type + suffix);
+        w->SetSize(w->GetSize().x, 900);
+        settleUntil([&] { return w->GetSize().y >= 900 || w->GetSize().y >= wxDisplay(0u).GetClientArea().height; },
+                    std::chrono::seconds(5));
+        settle(underWindowManager() ? 40 : 20);
+        for (const std::string& c : controlsOutOfView(w, panel))
+            ADD_FAILURE() << "made taller, " << w->GetClientSize().x << "x" << w->GetClientSize().y << ": " << c;
+        // The panel takes the room the window gained, its rows below the
+        // tool bars as before.
+        const wxRect client(w->ClientToScreen(wxPoint(0, 0)), w->GetClientSize());
+        EXPECT_GE(panel->GetScreenRect().GetBottom(), client.GetBottom() - 1)
+            << "a panel " << panel->GetSize().y << " high in a client " << client.height << " high";
+        screenshot(w, std::string("fit-rows-") + type + "-tall" + suffix);
+        m->closeGUI();
+        settle(4);
+    }
+}
+
 // Windows with no saved place open one below and right of the other from
 // the screen's centre, not all at one spot, each inside the screen.
 TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
@@ -245,9 +284,24 @@ TEST(WindowFit, NewWindowsCascadeInsideTheScreen)
     settle(2);
 }
 
-// More new windows than the room beside the editor holds: the cascade
-// wraps beside it, and none opens over the editor's canvas.
-TEST(WindowFit, TheCascadeWrapsBesideTheEditorBeforeItCoversIt)
+// What a window leaves in view of itself for others: its title bar (the
+// top rows of its frame without a window manager), on the screen.
+wxRect titleStrip(wxTopLevelWindow* w)
+{
+    const wxRect frame = w->GetScreenRect();
+    const int client = w->ClientToScreen(wxPoint(0, 0)).y;
+    return wxRect(frame.x, frame.y, frame.width, client > frame.y ? client - frame.y : std::min(frame.height, 24));
+}
+
+// Sixty new gains' windows beside an editor, each opened once the one
+// before is placed, till the screen is full: they fill the room beside the
+// editor first (none opens over the editor while a place beside it covers
+// no title bar); then they go over its canvas below its tool bar rather
+// than over a title bar (none covers one while any place on the screen
+// covers none); and on the full screen none stands on another (its corner
+// within a cascade step of another's), where it would hide that one whole.
+// Screenshot: fit-full-screen(-wm).png.
+TEST(WindowFit, NewWindowsFillTheRoomBesideTheEditorThenItsCanvasAndNeverStandOnAnother)
 {
     if (!onOwnDisplay())
         GTEST_SKIP() << "needs a display of its own";
@@ -256,25 +310,67 @@ TEST(WindowFit, TheCascadeWrapsBesideTheEditorBeforeItCoversIt)
     auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", area.GetPosition(), wxSize(area.width - 520, area.height - 60));
     editor->Show();
     settle(underWindowManager() ? 40 : 20);
-    const wxRect canvas = editor->GetScreenRect();
+    const wxRect owner = editor->GetScreenRect();
+    // The editor's title bar and tool bar rows stay in view too.
+    std::vector<wxRect> strips{wxRect(owner.x, owner.y, owner.width, 60)};
+    std::vector<wxRect> frames;
     std::vector<Modlet*> modules;
-    int over = 0;
-    for (int i = 0; i < 36; ++i) {
+    // Whether a window of that size has a place inside the area that covers
+    // none of the strips, off the editor or anywhere.
+    auto freePlace = [&](wxSize size, bool offTheEditor) {
+        for (int y = area.y; y + size.y <= area.GetBottom() + 1; y += 5)
+            for (int x = area.x; x + size.x <= area.GetRight() + 1; x += 5) {
+                const wxRect r(x, y, size.x, size.y);
+                if (offTheEditor && r.Intersects(owner))
+                    continue;
+                if (std::none_of(strips.begin(), strips.end(), [&](const wxRect& s) { return r.Intersects(s); }))
+                    return true;
+            }
+        return false;
+    };
+    int overTheEditorWithRoomBeside = 0, overATitleBarWithRoomLeft = 0, onAnother = 0, overTheEditor = 0;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE("window " + std::to_string(i));
         Modlet* m = make(h, "com.taviro.Gain");
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(m->openGUI(editor));
         settle(underWindowManager() ? 10 : 4);
-        const wxRect r = windowOf(m)->GetScreenRect();
-        if (r.Intersects(canvas)) {
-            ++over;
-            ADD_FAILURE() << "window " << i << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height
-                          << " over the editor at " << canvas.x << "," << canvas.y << " " << canvas.width << "x"
-                          << canvas.height;
+        GUIContainer* w = windowOf(m);
+        ASSERT_NE(w, nullptr);
+        const wxRect r = w->GetScreenRect();
+        const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                               std::to_string(r.height);
+        EXPECT_TRUE(area.Contains(r)) << at;
+        if (r.Intersects(owner)) {
+            ++overTheEditor;
+            if (freePlace(r.GetSize(), true)) {
+                ++overTheEditorWithRoomBeside;
+                ADD_FAILURE() << "window " << i << " at " << at << " over the editor with room beside it";
+            }
         }
-        EXPECT_TRUE(area.Contains(r)) << i;
+        if (std::any_of(strips.begin(), strips.end(), [&](const wxRect& s) { return r.Intersects(s); }) &&
+            freePlace(r.GetSize(), false)) {
+            ++overATitleBarWithRoomLeft;
+            ADD_FAILURE() << "window " << i << " at " << at << " over a title bar with room left";
+        }
+        for (const wxRect& f : frames)
+            if (std::abs(f.x - r.x) < 30 && std::abs(f.y - r.y) < 30) {
+                ++onAnother;
+                ADD_FAILURE() << "window " << i << " at " << at << " on the one at " << f.x << "," << f.y;
+                break;
+            }
+        frames.push_back(r);
+        strips.push_back(titleStrip(w));
         modules.push_back(m);
     }
-    EXPECT_EQ(over, 0);
+    EXPECT_GT(overTheEditor, 0) << "the screen never filled: the test shows nothing";
+    EXPECT_EQ(overTheEditorWithRoomBeside, 0);
+    EXPECT_EQ(overATitleBarWithRoomLeft, 0);
+    EXPECT_EQ(onAnother, 0) << "windows within a cascade step of another's place";
+    if (Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
+        const Image screen = capture(d, DefaultRootWindow(d));
+        keepScreenshot(screen, std::string("fit-full-screen") + (underWindowManager() ? "-wm" : "") + ".png");
+    }
     for (Modlet* m : modules)
         m->closeGUI();
     editor->Destroy();
@@ -666,3 +762,4 @@ TEST(WindowFit, GroupPropertiesShowsEveryCaptionAndBothButtonsWhole)
 
 }  // namespace
 }  // namespace taviro::test
+
