@@ -405,6 +405,45 @@ TEST(HostThreads, TheProcessingThreadsCallsDuringALargeStateLoadReturnAtOnceAndT
     EXPECT_NEAR(hostParameterInState(plugin, automated), static_cast<float>(lastWhileLoading) / 100.0f, 1e-3);
 }
 
+// A value the processing thread sets while a state loads waits; a state
+// saved after the load, before any block or idle pass ran, holds it all
+// the same.
+TEST(HostThreads, AValueSetWhileAStateLoadsIsInTheStateSavedBeforeTheNextBlock)
+{
+    ThreadedHost host;
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+    plugin.dispatch(EffectOpcode::setBlockSize, 0, 512);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    constexpr int automated = 5;
+    bool waited = false;
+    for (int attempt = 1; attempt <= 4 && !waited; ++attempt) {
+        // A state of its own each time: one equal to the layout opens nothing.
+        std::vector<uint8_t> large = layoutChunk(gainChainLayout(largeLayoutGains + attempt));
+        std::atomic<bool> loading{true};
+        const float value = 0.1f * static_cast<float>(attempt) + 0.03f;
+        std::thread processing([&] {
+            std::vector<float> in(block), left(block), right(block);
+            float* ip[2] = {in.data(), in.data()};
+            float* op[2] = {left.data(), right.data()};
+            // A block makes this the processing thread: its set only tries.
+            plugin.processReplacing(ip, op, block);
+            std::this_thread::sleep_for(milliseconds(20));
+            plugin.setParameter(automated, value);
+            waited = loading.load();
+        });
+        // The state opens on this thread, as the host's main thread.
+        EXPECT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(large.size()), large.data()), 1);
+        loading.store(false);
+        processing.join();
+        if (!waited)
+            continue;
+        EXPECT_NEAR(hostParameterInState(plugin, automated), value, 1e-3) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(waited) << "no set found the state still loading";
+}
+
 // The editor renames the modules of a playing layout (the step sequencer
 // among them, which follows the host's transport) while the host's
 // processing thread runs its blocks: the names are applied on the GUI

@@ -225,10 +225,11 @@ inline constexpr WayIn waysIn[] = {
      "a host parameter of the host device (clamped into 0..1; NaN refused); while busy the value waits in its slot for the next block, idle or set",
      "processing: tryHold(); others: hold()"},
     {"getParameter", -1, "any", "a host parameter's value; while busy the value waiting or the last read", "tryHold()"},
-    {"the editor's commands that add or remove modules (paste, duplicate, delete, undo, redo)", -1, "the windows' thread",
-     "the layout: modules, cables, sync sources", "hold() around each command"},
-    {"the editor's reads of modules (copy, a cable's name on hover)", -1, "the windows' thread", "the layout's modules and ports",
-     "hold()"},
+    {"the editor's commands (keys, clicks, menus, the tool bar: paste, duplicate, delete, undo, redo, copy)", -1,
+     "the windows' thread", "the layout: modules, cables, ports, sync sources",
+     "hold() around each event (gui/LayoutHold.h)"},
+    {"the editor's looks (a paint, idle, its timers, a cable's name on hover)", -1, "the windows' thread",
+     "the layout's modules and ports", "tryHold(): put off while another thread has the layout"},
 };
 
 }  // namespace taviro
