@@ -18,6 +18,27 @@ namespace taviro {
 
 bool pointOnDisplay(int x, int y) { return wxDisplay::GetFromPoint(wxPoint(x, y)) != wxNOT_FOUND; }
 
+namespace {
+
+// The top of the work area of the highest display that spans the column
+// x (of the first display when none does).
+int workAreaTop(int x)
+{
+    int top = 0;
+    bool found = false;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+        const wxDisplay display(i);
+        const wxRect geometry = display.GetGeometry(), area = display.GetClientArea();
+        if ((x >= geometry.x && x <= geometry.GetRight()) && (!found || area.y < top)) {
+            top = area.y;
+            found = true;
+        }
+    }
+    return found || wxDisplay::GetCount() == 0 ? top : wxDisplay(0u).GetClientArea().y;
+}
+
+}  // namespace
+
 void ModletGUI::getScreenPosition(const WindowGeometry& g, int& x, int& y, bool& useDefault)
 {
     x = static_cast<int>(g.x);
@@ -30,8 +51,11 @@ void ModletGUI::getScreenPosition(const WindowGeometry& g, int& x, int& y, bool&
         useDefault = true;
         return;
     }
-    if (y <= 24)
-        y = 25;
+    // Below the top of the work area, as below the menu bar on the Mac: a
+    // window at the top edge stays there (a row kept free of our own took
+    // it 25 pixels lower at every opening).
+    if (const int top = workAreaTop(x); y < top)
+        y = top;
     if (pointOnDisplay(x, y))
         return;
     if (pointOnDisplay(static_cast<int>(static_cast<float>(x) + g.width - 20.0f), y))

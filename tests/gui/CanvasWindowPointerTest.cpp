@@ -786,8 +786,10 @@ struct LargeLayoutFixture : CanvasEditorFixture {
     // stood: each paste lands as one block, its boxes and their ports'
     // strips over none of the others, the area it covers holding no other
     // box (clear of the earlier pastes' areas too), and the view follows it
-    // so that every pasted box is in view. Screenshots `shots`-N.png.
-    void pasteAllAtTheFirstBox(int times, const std::string& shots);
+    // so that every pasted box is in view. With `viewKept` the view is put
+    // back before each paste, so that every paste aims at the same canvas
+    // point. Screenshots `shots`-N.png.
+    void pasteAllAtTheFirstBox(int times, const std::string& shots, bool viewKept = false);
     Pointer pointer;
 };
 
@@ -828,9 +830,11 @@ struct EffectAndTwoHundredGainsFixture : LargeLayoutFixture {
     double firstZoom() const override { return 1.0; }
 };
 
-void LargeLayoutFixture::pasteAllAtTheFirstBox(int times, const std::string& shots)
+void LargeLayoutFixture::pasteAllAtTheFirstBox(int times, const std::string& shots, bool viewKept)
 {
     Scene& s = window->scene();
+    const Vec3 view = s.position;
+    const double zoom = root->zoom;
     const size_t modules = root->getChildren().size();
     Body* first = boxOf(s, "Chain0");
     ASSERT_NE(first, nullptr);
@@ -848,6 +852,16 @@ void LargeLayoutFixture::pasteAllAtTheFirstBox(int times, const std::string& sho
     for (int paste = 1; paste <= times; ++paste) {
         SCOPED_TRACE("paste " + std::to_string(paste));
         const std::vector<Body*> older = boxes();
+        if (viewKept && (s.position.x != view.x || s.position.y != view.y || root->zoom != zoom)) {
+            s.position = view;
+            root->zoom = zoom;
+            window->Refresh();
+            settle(10);
+        }
+        if (viewKept) {
+            ASSERT_EQ(screen(first->position.x + 2, first->position.y + first->height / 2), onFirst)
+                << "the view was not put back";
+        }
         pointer.moveTo(onFirst);
         keys.Char('v', wxMOD_CONTROL);
         settle(20);
@@ -894,4 +908,13 @@ TEST_F(LargeLayoutFixture, APasteOfTwoHundredModulesLandsWhereItCoversNoBox)
 TEST_F(EffectAndTwoHundredGainsFixture, TwoLargePastesAtOnePlaceLandAsBlocksClearOfAllAndInView)
 {
     pasteAllAtTheFirstBox(2, "canvas-two-large-pastes");
+}
+
+// The same, the view put back after the first paste, so that the second
+// aims at the very canvas point the first did, where the first now lies:
+// the second lands as a block of its own, clear of the first, with no older
+// box inside its area.
+TEST_F(EffectAndTwoHundredGainsFixture, TwoPastesAtOneCanvasPointLandTheSecondClearOfTheFirst)
+{
+    pasteAllAtTheFirstBox(2, "canvas-two-pastes-one-point", true);
 }

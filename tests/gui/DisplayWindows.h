@@ -258,6 +258,28 @@ inline void askToClose(Display* d, Window w)
     sendMessage(d, w, w, "WM_PROTOCOLS", long(XInternAtom(d, "WM_DELETE_WINDOW", False)), NoEventMask);
 }
 
+// Whether the keyboard focus is on the window or on one inside it.
+inline bool focusInside(Display* d, Window w)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+        if (focus == w)
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, focus, &root, &parent, &children, &n))
+            return false;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return false;
+        focus = parent;
+    }
+    return false;
+}
+
 // What a task bar's click sends: the window manager raises the window and
 // gives it the focus (2: from a pager, honoured at once).
 inline void activate(Display* d, Window w)

@@ -2584,6 +2584,16 @@ struct SavedLayout {
     std::map<std::string, int> types;
 };
 
+// How many modules of each type a layout's text holds.
+std::map<std::string, int> moduleTypes(const std::string& text)
+{
+    std::map<std::string, int> types;
+    const std::regex module(R"re(<Modlet id="[^"]*" type="([^"]*)")re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), module); it != std::sregex_iterator(); ++it)
+        ++types[(*it)[1]];
+    return types;
+}
+
 SavedLayout savedLayout(const std::string& path)
 {
     SavedLayout out;
@@ -2601,9 +2611,7 @@ SavedLayout savedLayout(const std::string& path)
                    static_cast<uLong>(chunk.size() - 8)) != Z_OK)
         return out;
     text.resize(size);
-    const std::regex module(R"re(<Modlet id="[^"]*" type="([^"]*)")re");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), module); it != std::sregex_iterator(); ++it)
-        ++out.types[(*it)[1]];
+    out.types = moduleTypes(text);
     out.text = std::move(text);
     return out;
 }
@@ -2885,6 +2893,103 @@ TEST(EditorInHost, InAGtk2HostTheKeysReachTheEditorAfterItReopens)
     const RunResult& result = background.finish();
     EXPECT_EQ(result.status, 0) << result.output;
 }
+
+// A host the keys are tried in: modlet-host's options for its shape.
+struct KeysHost {
+    const char* name;
+    bool gtk2;
+    const char* options;
+};
+
+void PrintTo(const KeysHost& h, std::ostream* out) { *out << h.name; }
+
+class KeysAfterActivation : public testing::TestWithParam<KeysHost> {};
+
+// The editor's host window activated without a click in its canvas, the
+// gain's window holding the keys before: by a click on the host window's
+// title bar (the pointer left there), and by the window manager as a task
+// bar asks it to (the pointer left over the gain's window). Each time
+// Ctrl+A selects every box and Ctrl+D copies them all, so the layout saved
+// at the end holds four of each of the synth's modules (the host's inputs
+// and outputs stay one).
+// Screenshots: keys-after-activation-HOST-WAY.png.
+TEST_P(KeysAfterActivation, TheCanvasTakesTheKeysOnceTheEditorsWindowIsActivated)
+{
+    const KeysHost& h = GetParam();
+    if (h.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string run = std::string("keys-after-activation-") + h.name;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / run;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chunk = (dir / "layout.chunk").string();
+    HostOnItsOwnDisplay background(run, h.gtk2 ? preloadGtk2 : std::string(), "modletvsti",
+                                   synthLayout() + " --editor --seconds 0 --hold 120 --save-chunk " + quoted(chunk) +
+                                       " " + h.options,
+                                   true);
+    const taviro::test::QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window host = editor.hostWindow;
+    const Window gain = openModuleWindow(d, editor.x, editor.y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "the gain's window never opened";
+    const struct {
+        const char* way;
+        std::function<void()> activate;
+    } ways[] = {
+        {"title-bar",
+         [&] {
+             for (const ScreenFrame& f : screenFrames(d))
+                 if (f.name == "modlet-host" && f.titleBar.height > 0)
+                     click(d, f.titleBar.x + f.titleBar.width / 2, f.titleBar.y + f.titleBar.height / 2);
+         }},
+        {"window-manager",
+         [&] {
+             const ScreenRect r = screenRect(d, gain);
+             XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+             XSync(d, False);
+             taviro::test::activate(d, host);
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        taviro::test::activate(d, gain);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] { return taviro::test::focusInside(d, gain); }))
+            << "the gain's window never took the keys";
+        w.activate();
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] { return taviro::test::focusInside(d, host); }))
+            << "the host window was not activated";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool selected = taviro::test::keyChangesCanvas(d, host, XK_Control_L, XK_a);
+        const bool copied = taviro::test::keyChangesCanvas(d, host, XK_Control_L, XK_d);
+        int width = 0, height = 0;
+        windowPixels(d, DefaultRootWindow(d), width, height, run + "-" + w.way);
+        EXPECT_TRUE(selected) << "Ctrl+A selected nothing";
+        EXPECT_TRUE(copied) << "Ctrl+D copied nothing";
+    }
+    taviro::test::askToClose(d, host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::ifstream in(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet");
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const SavedLayout saved = savedLayout(chunk);
+    ASSERT_FALSE(saved.text.empty()) << "no layout saved";
+    const std::map<std::string, int> before = moduleTypes(original);
+    ASSERT_EQ(before.size(), 9u);
+    // The host's inputs and outputs are the layout's one of a kind.
+    for (const auto& [type, n] : before)
+        EXPECT_EQ(saved.types.count(type) ? saved.types.at(type) : 0, type == "SlaveDuplex_0" ? n : 4 * n) << type;
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, KeysAfterActivation,
+    testing::Values(KeysHost{"modlethost", false, ""},
+                    KeysHost{"Gtk2AsQtractor", true, "--host-toolkit gtk2 --edit-idle-only --idle-every 0.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
 // About (from the Help menu) and Group Properties (Ctrl+G on a box) asked

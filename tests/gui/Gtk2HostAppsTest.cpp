@@ -1745,6 +1745,92 @@ TEST_F(QtractorHost, CopyAndPasteGoThroughTheDisplaysClipboard)
     EXPECT_TRUE(q->host.running()) << details();
 }
 
+// In Qtractor, the editor's window activated without a click in its
+// canvas, a box's window holding the keys before: by a click on its title
+// bar (the pointer left there) and by the window manager as a task bar asks
+// it to (the pointer left over the box's window). Each time Ctrl+A selects
+// every box and Ctrl+C puts them on the display's clipboard in place of
+// another program's selection. Screenshots: qtractor-keys-after-WAY.png.
+class QtractorWithTheEffectLayout : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        q.userLayout = q.run.dir / "effect.modlet";
+        std::ofstream(q.userLayout) << readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet");
+    }
+};
+
+TEST_F(QtractorWithTheEffectLayout, TheCanvasTakesTheKeysOnceTheEditorsWindowIsActivated)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q->d;
+    const Window editor = q->editor.window;
+    const Window top = qtractorTopLevel(d, editor);
+    ASSERT_NE(top, 0u);
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q->run.details(); };
+    const Image shot = settledCapture(d, editor, std::chrono::seconds(10));
+    const auto box = boxTitle(shot);
+    ASSERT_TRUE(box) << "no box on the canvas";
+    const Found moduleWindow = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
+                                                [&](long pid) { return pid == q->host.pid(); });
+    ASSERT_NE(moduleWindow.window, 0u) << "no module window opened" << details();
+    const struct {
+        const char* way;
+        std::function<void()> activate;
+    } ways[] = {
+        {"title-bar",
+         [&] {
+             // The manager's frame: the child of the root holding the
+             // window, its title bar above the window.
+             Window frame = top, root = 0, parent = 0, *children = nullptr;
+             unsigned n = 0;
+             while (XQueryTree(d, frame, &root, &parent, &children, &n) && parent != root && parent != 0) {
+                 if (children)
+                     XFree(children);
+                 children = nullptr;
+                 frame = parent;
+             }
+             if (children)
+                 XFree(children);
+             const Rect outer = onScreen(d, frame), client = onScreen(d, top);
+             ASSERT_GT(client.y, outer.y) << "Qtractor's window has no title bar";
+             clickAt(d, client.x + client.width / 2, (outer.y + client.y) / 2);
+         }},
+        {"window-manager",
+         [&] {
+             const Rect r = onScreen(d, moduleWindow.window);
+             XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
+             XSync(d, False);
+             activate(d, top);
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        std::string seen;
+        const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+        ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+        activate(d, moduleWindow.window);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, moduleWindow.window); }))
+            << "the box's window never took the keys";
+        w.activate();
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, top); }))
+            << "Qtractor's window was not activated";
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        const bool selected = keyChangesCanvas(d, editor, XK_Control_L, XK_a);
+        pressKey(d, XK_Control_L, XK_c);
+        keepScreenshot(capture(d, DefaultRootWindow(d)), std::string("qtractor-keys-after-") + w.way + ".png");
+        EXPECT_TRUE(selected) << "Ctrl+A selected nothing" << details();
+        EXPECT_TRUE(clipboardHolds(display, {"<ModletSelection", "displayName=\"FilterLeft\"", "displayName=\"Gain\""},
+                                   {"Elsewhere"}, seen))
+            << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen << details();
+        // Nothing selected for the next way: a click on empty canvas.
+        clickInEditor(d, editor, 40, shot.height - 60);
+    }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 // In Qtractor, a box's window opened by a double click on its title, and
 // the box grouped with Ctrl+G and Return for Group Properties' OK: the keys
 // come back to the editor, so the next Ctrl+Z there undoes the grouping.

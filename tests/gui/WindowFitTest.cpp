@@ -678,10 +678,41 @@ TEST(WindowFit, AWindowSavedPastAnEdgeOfTheDisplayOpensMovedBackInsideWhole)
                          : c.horizontal == Edge::start ? area.x
                                                        : c.x;
         const int top = c.vertical == Edge::bottom  ? area.GetBottom() + 1 - r.height
-                        : c.vertical == Edge::start ? 25
+                        : c.vertical == Edge::start ? area.y
                                                     : c.y;
         EXPECT_LE(std::abs(r.x - left), c.horizontal == Edge::kept ? slack : 1) << at << ", left " << left;
         EXPECT_LE(std::abs(r.y - top), c.vertical == Edge::bottom ? 1 : slack) << at << ", top " << top;
+        gain->closeGUI();
+        settle(4);
+    }
+}
+
+// A window moved to the top edge of the work area, and to just below it,
+// opens again where it stood, however often: no row of the screen's top is
+// kept from it (that is the work area's to say).
+TEST(WindowFit, AWindowAtTheTopEdgeOpensAgainWhereItStood)
+{
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    Modlet* gain = make(h, "com.taviro.Gain");
+    ASSERT_NE(gain, nullptr);
+    for (const int y : {area.y, area.y + 10, area.y + 24}) {
+        SCOPED_TRACE("moved to " + std::to_string(y));
+        GUIContainer* w = open(gain);
+        ASSERT_NE(w, nullptr);
+        w->Move(300, y);
+        ASSERT_TRUE(settleUntil([&] { return w->GetPosition() == wxPoint(300, y); }, std::chrono::seconds(3)))
+            << "at " << w->GetPosition().x << "," << w->GetPosition().y;
+        settle(10);
+        for (int reopen = 1; reopen <= 3; ++reopen) {
+            gain->closeGUI();
+            settle(4);
+            w = open(gain);
+            ASSERT_NE(w, nullptr);
+            settle(underWindowManager() ? 40 : 10);
+            EXPECT_EQ(w->GetPosition(), wxPoint(300, y)) << "reopen " << reopen << " at " << w->GetPosition().x << ","
+                                                         << w->GetPosition().y;
+        }
         gain->closeGUI();
         settle(4);
     }

@@ -90,6 +90,21 @@ bool answersOwnResize(int ownWidth, int ownHeight, double resizedAt, int passesS
            height >= ownHeight && width - ownWidth <= answerMargin && height - ownHeight <= answerMargin;
 }
 
+// Whether the window is `ancestor` or lies inside it. The caller traps X
+// errors.
+bool xWithin(Display* d, Window w, Window ancestor)
+{
+    Window root = 0;
+    for (int depth = 0; w != 0 && depth < 64; ++depth) {
+        if (w == ancestor)
+            return true;
+        w = xParentOf(d, w, root);
+        if (w == root)
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 HostEditors& hostEditors()
@@ -211,12 +226,17 @@ void HostEditors::idle()
     if (!d)
         return;
     const double now = hostTimeSeconds();
+    Window focus = None;
+    int revert = 0;
+    if (!open_.empty())
+        XGetInputFocus(d, &focus, &revert);
     for (Open& o : open_) {
         // Undo, redo and play follow edits and transport changes made
         // elsewhere (the canvas, the host, the engine's queue).
         o.window->refreshState();
         o.window->statusStep(now);
         followHostTopLevelOf(o, now);
+        takeKeysOnActivation(o, focus);
         if (o.passesSinceResize < std::numeric_limits<int>::max())
             ++o.passesSinceResize;
         int width = 0, height = 0;
@@ -267,6 +287,40 @@ void HostEditors::followHostTopLevelOf(Open& o, double now)
         return;
     o.hostTopSeenAt = now;
     followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
+}
+
+void HostEditors::takeKeysOnActivation(Open& o, unsigned long focus)
+{
+    // Looked at again only when the focus moved (or the manager had not
+    // marked the host's top-level yet).
+    if (focus == o.focusSeen)
+        return;
+    Display* d = toolkitXDisplay();
+    const unsigned long own = o.window->xWindow();
+    const unsigned long top = own ? hostTopLevelOf(own) : 0;
+    if (!d || top == 0)
+        return;
+    o.focusSeen = focus;
+    GdkDisplay* display = gdk_display_get_default();
+    gtk::trapPush(display);
+    const bool inHost = focus != None && focus != PointerRoot && xWithin(d, focus, top);
+    // Come to the host's window from elsewhere (a window of ours, another
+    // program's), where the keys would go to the host window itself: the
+    // X server hands them to the editor only while the pointer is over it.
+    const bool activated = inHost && !o.focusInHost && !xWithin(d, focus, own);
+    o.focusInHost = inHost;
+    // Ardour keeps the keys of its plug-in windows for its own shortcuts
+    // unless the user hands them over there; a modal dialog of ours keeps
+    // them while it runs.
+    const bool take = activated && o.window->hostProduct() != "Ardour" && !anyModalDialog();
+    if (take) {
+        XSetInputFocus(d, own, RevertToParent, CurrentTime);
+        XFlush(d);
+    }
+    gtk::trapPopIgnored(display);
+    if (take)
+        if (wxWindow* canvas = o.window->canvas())
+            canvas->SetFocus();
 }
 
 Clipboard* HostEditors::clipboard() { return &systemClipboard(); }

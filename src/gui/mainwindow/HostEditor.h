@@ -50,12 +50,20 @@ private:
         bool tookHostSize = false;
         // When the host's top-level holding the editor was last looked at.
         double hostTopSeenAt = -1e9;
+        // The X window that had the keyboard focus at the last idle, and
+        // whether it lay inside the host's top-level.
+        unsigned long focusSeen = 0;
+        bool focusInHost = false;
         // Its instance's edit dialogs, over it.
         std::unique_ptr<WindowEditDialogs> dialogs = std::make_unique<WindowEditDialogs>();
     };
     // The windows transient for the editor follow the host's top-level that
     // holds it, should the host move its window into another one.
     void followHostTopLevelOf(Open& o, double now);
+    // The host's top-level holding the editor activated (the keyboard focus
+    // come to it from outside) by its title bar, a task bar or the window
+    // manager: the editor's canvas takes the keys, with no click in it.
+    void takeKeysOnActivation(Open& o, unsigned long focus);
     std::vector<Open> open_;
     // Closed while a modal dialog ran; destroyed at the next idle after,
     // with the edit dialogs that may have been running over them.

@@ -144,6 +144,7 @@ MainWindow::MainWindow(EditorModel* model, int width, int height, const std::str
     if (CanvasMaker make = canvasMaker())
         if ((canvas = make(canvasSlot_, model_)))
             fill->Add(canvas, 1, wxEXPAND);
+    canvas_ = canvas;
     canvasSlot_->SetSizer(fill);
     // ---- end of the patch canvas ----
     sizer->Add(canvasSlot_, 1, wxEXPAND);

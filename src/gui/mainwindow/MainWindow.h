@@ -149,6 +149,8 @@ public:
     wxPanel* canvasSlot() const { return canvasSlot_; }
     // The line over the canvas saying why it is empty; null when all is well.
     StaticText* canvasNotice() const { return canvasNotice_; }
+    // The patch canvas; null when no canvas library is installed.
+    wxWindow* canvas() const { return canvas_; }
     const std::string& hostProduct() const { return hostProduct_; }
     // Runs one command as its menu item, button or shortcut would; false
     // when the command was cancelled or did not happen.
@@ -261,6 +263,7 @@ private:
     std::string hostProduct_;
     wxPanel* toolBar_ = nullptr;
     wxPanel* canvasSlot_ = nullptr;
+    wxWindow* canvas_ = nullptr;
     StaticText* canvasNotice_ = nullptr;
     PullUpButton* menuButtons_[4] = {};
     wxMenu *fileMenu_ = nullptr, *editMenu_ = nullptr, *toolsMenu_ = nullptr, *helpMenu_ = nullptr,
