@@ -2,6 +2,7 @@
 
 #include "base/BoundedQueue.h"
 #include "base/SharedState.h"
+#include "base/ThreadLocal.h"
 
 #include <atomic>
 #include <chrono>
@@ -165,11 +166,11 @@ LogState& state()
     return slot.get();
 }
 
-thread_local bool realtimeThread = false;
+MODLET_THREAD_LOCAL bool realtimeThread = false;
 
 unsigned long threadId()
 {
-    thread_local unsigned long id = static_cast<unsigned long>(syscall(SYS_gettid));
+    MODLET_THREAD_LOCAL unsigned long id = static_cast<unsigned long>(syscall(SYS_gettid));
     return id;
 }
 

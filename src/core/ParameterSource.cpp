@@ -3,6 +3,7 @@
 #include "core/CoreServices.h"
 #include "core/VirtualParameter.h"
 #include "base/Log.h"
+#include "base/ThreadLocal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,13 +38,13 @@ public:
     std::vector<Parameter*>& get() { return *list_; }
 
 private:
-    static thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> pool_;
-    static thread_local size_t depth_;
+    static MODLET_THREAD_LOCAL std::vector<std::unique_ptr<std::vector<Parameter*>>> pool_;
+    static MODLET_THREAD_LOCAL size_t depth_;
     std::vector<Parameter*>* list_;
 };
 
-thread_local std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
-thread_local size_t ChangedList::depth_ = 0;
+MODLET_THREAD_LOCAL std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
+MODLET_THREAD_LOCAL size_t ChangedList::depth_ = 0;
 
 // Tells the owners and the OSC client of every parameter a walk changed;
 // the one it started from only where asked.
@@ -99,7 +100,7 @@ LinkTableGuard& linkGuard()
     return guard;
 }
 
-thread_local uint32_t linkReadDepth = 0;
+MODLET_THREAD_LOCAL uint32_t linkReadDepth = 0;
 
 class LinkRead {
 public:

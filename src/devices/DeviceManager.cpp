@@ -12,6 +12,7 @@
 #include "devices/MIDIDriver.h"
 #include "devices/PluginTimer.h"
 #include "factory/Factory.h"
+#include "base/ThreadLocal.h"
 
 #include <cstdio>
 #include <new>
@@ -27,7 +28,7 @@ namespace {
 // The processor's floating-point control word is per thread, so the word a
 // block saves is kept per thread too: instances processed at the same time
 // on different threads each restore their own.
-thread_local unsigned savedControlWord = 0;
+MODLET_THREAD_LOCAL unsigned savedControlWord = 0;
 
 void enterDenormalMode()
 {

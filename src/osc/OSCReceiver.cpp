@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "osc/OSCPacket.h"
+#include "base/ThreadLocal.h"
 
 #include <arpa/inet.h>
 
@@ -12,7 +13,7 @@ namespace taviro {
 namespace {
 
 // The report of the datagram this thread is handling.
-thread_local OSCDropReport* activeReport = nullptr;
+MODLET_THREAD_LOCAL OSCDropReport* activeReport = nullptr;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "osc/OSCMonitor.h"
 #include "osc/OSCPacket.h"
 #include "osc/OSCThread.h"
+#include "base/ThreadLocal.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ namespace {
 std::atomic<bool> normalizeIn{false};
 
 // The receive thread marks itself; registration from there is refused.
-thread_local bool onReceiveThread = false;
+MODLET_THREAD_LOCAL bool onReceiveThread = false;
 
 constexpr const char* loadHelp =
     "Load a file into the MediaPool.\n Parameters: \n filePath : string - the absolute path on the remote machine "

@@ -19,6 +19,7 @@
 #include "persistence/SerializerSupport.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/XmlText.h"
+#include "base/ThreadLocal.h"
 
 #include <tinyxml.h>
 
@@ -166,8 +167,8 @@ void reportCreationError(ModletContext* context, const std::string& type, const 
         layoutServices::showUserMessage(tr("Cannot create modlet") + "\n" + message, 0);
 }
 
-thread_local int loadNesting = 0;
-thread_local uint64_t voicesUsed = 0;
+MODLET_THREAD_LOCAL int loadNesting = 0;
+MODLET_THREAD_LOCAL uint64_t voicesUsed = 0;
 
 }  // namespace
 

@@ -3609,6 +3609,8 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         bool late = false;
         // A block of the plug-in's longer than the period, from its log.
         std::string blocks;
+        // The run's folder, kept when the play is wrong.
+        fs::path dir;
     };
     auto play = [&](int period) -> Heard {
         HostRun run("MusE", "muse");
@@ -3673,6 +3675,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         transport("stop\\n");
         EXPECT_TRUE(recorded && *recorded == 0) << readFile(run.dir / "rec.out");
         Heard h;
+        h.dir = run.dir;
         h.xruns = hostSaid(readFile(run.dir / "rec.out")).xruns.size();
         PlayJudged blocks;
         judgeOurBlocks(blocks, ourBlocks(pluginLog(run.home, run.process)));
@@ -3720,7 +3723,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         for (size_t i = first; i < end; ++i)
             e += static_cast<double>(x[i]) * x[i];
         h.rms = end > first ? std::sqrt(e / static_cast<double>(end - first)) : 0.0;
-        if (!::testing::Test::HasFailure())
+        if (!::testing::Test::HasFailure() && h.blocks.empty())
             fs::remove_all(run.dir);
         return h;
     };
@@ -3748,7 +3751,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
     // The reference is what the others are measured by: a dropout anywhere
     // in it spoils it, and the others are never judged against a spoilt one.
     const Heard reference = playUntilClean(256, [](const Heard&) { return "the reference"; });
-    ASSERT_EQ(reference.blocks, "");
+    ASSERT_EQ(reference.blocks, "") << "the plug-in's log in " << reference.dir;
     if (spoilt(reference))
         GTEST_SKIP() << "not judged: the host spoiled each of " << plays << " plays of the reference at period 256 ("
                      << reference.xruns << " xruns JACK told of in the last" << (reference.late ? ", begun too late" : "")
@@ -3774,7 +3777,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
     for (const int period : {441, 1000}) {
         SCOPED_TRACE("period " + std::to_string(period));
         const Heard h = playUntilClean(period, differences);
-        EXPECT_EQ(h.blocks, "");
+        EXPECT_EQ(h.blocks, "") << "the plug-in's log in " << h.dir;
         if (spoilt(h) && !differences(h).empty()) {
             unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(period);
             continue;

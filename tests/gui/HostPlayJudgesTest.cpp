@@ -251,8 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](std::vector<float>& x) { recordingLoses(x, 3, noteAt(9) + 5000, 512); }, {}, true, false},
         SynthCase{"a note missing after a dropout the host told of elsewhere", true,
                   [](std::vector<float>& x) {
-                      recordingLoses(x, 3, noteAt(2) + 5000, 256);
+                      // Cut where the note is played, before the recording
+                      // shifts it: the notes around it stay whole.
                       cut(x, 15, 0);
+                      recordingLoses(x, 3, noteAt(2) + 5000, 256);
                   },
                   xrunAt(noteAt(2) + 5000), true, true}),
     [](const testing::TestParamInfo<SynthCase>& info) {

@@ -1,6 +1,8 @@
 // The audio callback of a built plug-in allocates nothing in steady state,
 // directly and through the re-blocking adapter, with MIDI and a playing
-// host transport: operator new is counted on the processing thread.
+// host transport: operator new is counted on the processing thread. Nor
+// in the first block a host thread gives it: a host may process on a
+// thread of its own that never called the plug-in before.
 #include "support/HeapCounter.h"
 #include "PluginTestSupport.h"
 
@@ -14,6 +16,7 @@
 #include <utility>
 #include <iterator>
 #include <new>
+#include <thread>
 
 namespace heap = taviro::test::heap;
 
@@ -21,7 +24,10 @@ using namespace taviro;
 using namespace taviro::vst2;
 using namespace taviro::test;
 
-TEST(RealTime, SteadyStateBlocksAllocateNothing)
+namespace {
+
+// cross.modlet as the state chunk the plug-in hands out.
+std::vector<uint8_t> crossChunk()
 {
     std::ifstream file(std::string(MODLET_TEST_DATA_DIR) + "/cross.modlet", std::ios::binary);
     const std::string layout((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -33,6 +39,14 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
     std::memcpy(chunk.data(), &magic, 4);
     std::memcpy(chunk.data() + 4, &length, 4);
     chunk.resize(bound + 8);
+    return chunk;
+}
+
+}  // namespace
+
+TEST(RealTime, SteadyStateBlocksAllocateNothing)
+{
+    std::vector<uint8_t> chunk = crossChunk();
 
     // Announced size, sent size: direct, re-blocked, a bounce's long blocks
     // and short blocks in direct processing.
@@ -94,4 +108,40 @@ TEST(RealTime, SteadyStateBlocksAllocateNothing)
         EXPECT_GT(heap::allocations.load(), 0);
         EXPECT_EQ(o1[static_cast<size_t>(sent) - 1], 0.1f);
     }
+}
+
+// The plug-in is a library the host opens at run time: its thread-locals
+// are made for a thread at its first touch, which glibc does with malloc
+// unless they sit in the static block. The blocks before run on the
+// test's thread, as a host's first calls may; then one on a thread that
+// never called the plug-in.
+TEST(RealTime, AHostThreadsFirstBlockAllocatesNothing)
+{
+    std::vector<uint8_t> chunk = crossChunk();
+    ScriptedHost host;
+    host.maxBlock = 441;
+    host.time.sampleRate = 44100;
+    host.time.flags = TimeFlags::transportPlaying;
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+    plugin.dispatch(EffectOpcode::setBlockSize, 0, 441);
+    ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    std::vector<float> a(441, 0.1f), b(441, 0.2f), o0(441), o1(441);
+    float* ip[2] = {a.data(), b.data()};
+    float* op[2] = {o0.data(), o1.data()};
+    for (int i = 0; i < 100; ++i)
+        plugin.processReplacing(ip, op, 441);
+    long allocated = -1;
+    std::thread audio([&] {
+        heap::allocations = 0;
+        heap::countingHere = true;
+        plugin.processReplacing(ip, op, 441);
+        heap::countingHere = false;
+        allocated = heap::allocations.load();
+    });
+    audio.join();
+    EXPECT_EQ(allocated, 0);
+    EXPECT_EQ(o1[440], 0.1f);
 }

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "hosting/vst2/ModletVST.h"
+#include "base/ThreadLocal.h"
 
 #include <atomic>
 #include <cctype>
@@ -19,7 +20,7 @@ std::string& bundlePathStore()
     return path;
 }
 // The pointer answered to audioMasterGetDirectory while nothing is attached.
-thread_local std::string directoryAnswer;
+MODLET_THREAD_LOCAL std::string directoryAnswer;
 std::atomic<bool> trace{false};
 
 const char* const effectNames[] = {

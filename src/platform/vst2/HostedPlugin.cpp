@@ -1,4 +1,5 @@
 #include "platform/vst2/HostedPlugin.h"
+#include "base/ThreadLocal.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 // The host object of the entry call in progress on this thread: the plug-in
 // calls back with a null effect before its record exists.
-thread_local HostServices* constructingHost = nullptr;
+MODLET_THREAD_LOCAL HostServices* constructingHost = nullptr;
 
 }  // namespace
 

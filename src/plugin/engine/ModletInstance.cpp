@@ -17,6 +17,7 @@
 #include "plugin/engine/LayoutFiles.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
+#include "base/ThreadLocal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -117,7 +118,7 @@ bool ModletInstance::copyPendingChunk(std::vector<uint8_t>& out)
 }
 
 namespace {
-thread_local int hostChangeDepth = 0;
+MODLET_THREAD_LOCAL int hostChangeDepth = 0;
 }  // namespace
 
 ModletInstance::HostChange::HostChange() { ++hostChangeDepth; }
