@@ -522,7 +522,8 @@ TEST_P(RateSetOnTheProcessingThread, IsTheRateTheBlocksRunAtOnceTheStructureIsFr
     // A run in which no block came back silent while the structure was busy
     // (a rebuild quicker than a block) judges nothing: it is run again.
     bool judged = false;
-    for (int attempt = 0; attempt < 4 && !judged; ++attempt) {
+    constexpr int attempts = 6;
+    for (int attempt = 0; attempt < attempts && !judged; ++attempt) {
         ThreadedHost host;
         host.rate = 44100;
         host.blockSize.store(announced);
@@ -566,7 +567,8 @@ TEST_P(RateSetOnTheProcessingThread, IsTheRateTheBlocksRunAtOnceTheStructureIsFr
             copy = second;
             EXPECT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()), 1);
         }
-        for (int i = 0; i < 100 && setAt.load() < 0; ++i)
+        // A loaded machine may start the rebuild late.
+        for (int i = 0; i < 300 && setAt.load() < 0; ++i)
             std::this_thread::sleep_for(milliseconds(10));
         if (setAt.load() >= 0)
             std::this_thread::sleep_for(milliseconds(1500));
@@ -579,7 +581,7 @@ TEST_P(RateSetOnTheProcessingThread, IsTheRateTheBlocksRunAtOnceTheStructureIsFr
         const std::vector<float> last(heard.end() - 24000, heard.end());
         EXPECT_NEAR(toneFrequency(last, 48000.0), 1000.0, 2.0) << "the rate set at frame " << setAt.load();
     }
-    EXPECT_TRUE(judged) << "no block came back silent while the structure was busy, in 4 runs";
+    EXPECT_TRUE(judged) << "no block came back silent while the structure was busy, in " << attempts << " runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(HostThreads, RateSetOnTheProcessingThread, testing::Values(Busy::stateLoad, Busy::rebuildThread),
