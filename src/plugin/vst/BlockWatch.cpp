@@ -37,7 +37,7 @@ BlockWatch::Timed::~Timed()
         return;
     watch_.overPeriod_.fetch_add(1, std::memory_order_relaxed);
     if (raise(watch_.longestOverNs_, tookNs))
-        LOG_E << "a block of " << frames_ << " frames took " << tookMs << " ms, longer than the host's period of "
+        LOG_I << "a block of " << frames_ << " frames took " << tookMs << " ms, longer than the host's period of "
               << period << " frames (" << periodMs << " ms)";
 }
 

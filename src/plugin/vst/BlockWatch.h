@@ -2,10 +2,12 @@
 // How long the host's blocks take inside the plug-in, from the audio call's
 // entry to its return. A block that takes longer than the host's period
 // makes the host late for that period: a dropout that looks like the
-// host's own. Such a block is told in the log as it happens ("E:" line,
-// from the audio thread's queue), only when it is the longest of them so
-// far, so a fault in every block tells a few lines, not one a block; the
-// longest block of all is told at close.
+// host's own. Such a block is told in the log as it happens (from the
+// audio thread's queue), only when it is the longest of them so far, so a
+// fault in every block tells a few lines, not one a block; the longest
+// block of all is told at close. Information, not an error: a machine
+// busy elsewhere or a checked build makes blocks late with nothing wrong
+// in the plug-in.
 #include <atomic>
 #include <cstdint>
 
