@@ -297,16 +297,22 @@ void createUserFolders(int which, std::vector<std::string>& folders)
         std::error_code ec;
         fs::create_directories(base, ec);
     }
+    // Another process starting beside this one (a host and its scanner, two
+    // hosts) may make a folder between the look and the make: made is made.
+    auto made = [](const std::string& path) {
+        std::error_code ec;
+        return createFolder(path, false) || fs::is_directory(path, ec);
+    };
     const std::string maker = base + "/Taviro";
     if (!fileExists(maker)) {
-        if (!createFolder(maker, false))
+        if (!made(maker))
             return;
         if (shared)
             copyFolderAttributes(base, "Taviro");
     }
     const std::string product = maker + "/Modlet";
     if (!fileExists(product)) {
-        if (!createFolder(product, false))
+        if (!made(product))
             return;
         if (shared)
             copyFolderAttributes(maker, "Modlet");

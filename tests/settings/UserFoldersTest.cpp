@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -56,6 +58,34 @@ TEST(UserFoldersTest, AProductFolderThatCannotBeMadeLeavesTheEntryEmpty)
     createUserFolders(0, folders);
     EXPECT_EQ(folders[0], "");
     EXPECT_FALSE(createUserFolders());
+}
+
+// Processes that start side by side on a fresh account (a host and its
+// scanner, two hosts) make the same folders at once: each gets them, none
+// is left without its product folder (and its log file) because another
+// made one between its look and its make.
+TEST(UserFoldersTest, StartsSideBySideOnAFreshAccountEachGetTheProductFolder)
+{
+    constexpr int makers = 8;
+    int without = 0;
+    for (int round = 0; round < 40; ++round) {
+        test::TempHome home;
+        std::atomic<int> ready{0};
+        std::vector<std::vector<std::string>> folders(makers, std::vector<std::string>(3));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < makers; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < makers) {
+                }
+                createUserFolders(0, folders[static_cast<size_t>(t)]);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        for (const auto& f : folders)
+            without += f[0] != home.dataFolder();
+    }
+    EXPECT_EQ(without, 0);
 }
 
 TEST(UserFoldersTest, PathHelpersFollowTheirRules)
