@@ -1008,6 +1008,7 @@ bool ModletVSTPlugin::leftForRebuild() const
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
 {
+    const BlockWatch::Timed timed(blockWatch_, frames, getBlockSize(), getSampleRate());
     Log::setRealtimeThread(true);
     if (frames <= 0 || !outputs || !appStarted || !instance_)
         return;
