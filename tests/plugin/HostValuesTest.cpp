@@ -274,3 +274,82 @@ TEST(AccumulatingEntry, AddsEachBlockToWhatTheOutputsHold)
     }
     EXPECT_EQ(bad, 0u);
 }
+
+namespace {
+
+// How the host hands its calls over.
+enum class Call { replacing, accumulating };
+std::string callName(const testing::TestParamInfo<Call>& info)
+{
+    return info.param == Call::replacing ? "ProcessReplacing" : "Process";
+}
+class LongCallMidi : public testing::TestWithParam<Call> {};
+
+}  // namespace
+
+// Calls of 4,096 frames (the accumulating entry runs them in pieces): a
+// note at frames 3,000 to 3,500 of one comes back as long as it went in,
+// at its frame plus the delay the plug-in reports, as any other note does.
+TEST_P(LongCallMidi, ANoteInTheSecondHalfOfACallKeepsItsFrameAndItsLength)
+{
+    constexpr int frames = 4096;
+    Player p;
+    p.host.recordMidi = true;
+    ASSERT_TRUE(p.load("modletvst", 44100, frames, thruLayout));
+    p.resume(true);
+    std::vector<float> in(frames, 0.0f), left(frames), right(frames);
+    float* ip[2] = {in.data(), in.data()};
+    float* op[2] = {left.data(), right.data()};
+    auto call = [&](Call how) {
+        if (how == Call::replacing) {
+            p.plugin.processReplacing(ip, op, frames);
+            return;
+        }
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        p.plugin.process(ip, op, frames);
+    };
+    // Settled first: the way the blocks go no longer changes.
+    for (int k = 0; k < 12; ++k)
+        call(GetParam());
+    const int delay = p.delay();
+    const size_t before = p.host.midiReceived.size();
+    const int64_t noteCall = 12;
+    struct Sent {
+        int frame, status, velocity;
+    };
+    for (const Sent& s : {Sent{3000, 0x90, 100}, Sent{3500, 0x80, 0}}) {
+        VstMidiEvent e{};
+        e.type = EventType::midi;
+        e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+        e.deltaFrames = s.frame;
+        e.midiData[0] = static_cast<char>(s.status);
+        e.midiData[1] = 60;
+        e.midiData[2] = static_cast<char>(s.velocity);
+        VstEventsBlock<1> events;
+        events.numEvents = 1;
+        events.events[0] = reinterpret_cast<VstEvent*>(&e);
+        p.plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
+    }
+    std::vector<size_t> receivedBefore;
+    for (int k = 0; k < 4; ++k) {
+        receivedBefore.push_back(p.host.midiReceived.size());
+        call(GetParam());
+    }
+    receivedBefore.push_back(p.host.midiReceived.size());
+    ASSERT_EQ(p.delay(), delay) << "the delay changed while the note played";
+    std::vector<std::pair<int64_t, int>> back;  // frame from the start, status
+    for (size_t k = 0; k + 1 < receivedBefore.size(); ++k)
+        for (size_t i = receivedBefore[k]; i < receivedBefore[k + 1]; ++i)
+            back.push_back({(noteCall + static_cast<int64_t>(k)) * frames + p.host.midiReceived[i][0],
+                            p.host.midiReceived[i][1]});
+    EXPECT_EQ(before, receivedBefore.front());
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].second, 0x90);
+    EXPECT_EQ(back[1].second, 0x80);
+    EXPECT_EQ(back[0].first, noteCall * frames + 3000 + delay);
+    EXPECT_EQ(back[1].first - back[0].first, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccumulatingEntry, LongCallMidi, testing::Values(Call::replacing, Call::accumulating),
+                         callName);

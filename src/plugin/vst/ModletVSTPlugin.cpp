@@ -173,6 +173,7 @@ ModletVSTPlugin::ModletVSTPlugin(vst2::HostCallback host)
         setFlag(vst2::EffectFlags::isSynth, true);
 
     midiFromHost_.reserve(hostMidiRoom);
+    callMidiFromHost_.reserve(hostMidiRoom);
     // A block at a return carries what the adapter held too.
     midiToHost_.reserve(hostMidiRoom);
     midiToHostWaiting_.reserve(hostMidiRoom);
@@ -894,14 +895,27 @@ void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
     fadingIn_ = fadeInDone_ < length;
 }
 
-void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
+void ModletVSTPlugin::takePieceMidi(const CallPiece& piece, int32_t frames)
+{
+    midiFromHost_.clear();
+    for (const HostMIDIEvent& e : callMidiFromHost_) {
+        if (e.deltaFrames < piece.start || (e.deltaFrames >= piece.start + frames && !piece.last))
+            continue;
+        HostMIDIEvent p = e;
+        p.deltaFrames -= piece.start;
+        midiFromHost_.push_back(p);
+    }
+}
+
+void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, const CallPiece* piece)
 {
     ++processCount_;
     PluginDeviceInterface* device = instance_->pluginDevice.load();
     if (!initialised_ || !device) {
         if (n > 0)
             refuseOnce(Refusal::notReady, n);
-        takeHostMidi(n);
+        if (!piece)
+            takeHostMidi(n);
         midiFromHost_.clear();
         silenceOutputs(outputs, n);
         return;
@@ -923,17 +937,25 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     readHostTime(n);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
-    takeHostMidi(n);
-    midiToHost_.clear();
+    const size_t sentBefore = piece ? midiToHost_.size() : 0;
+    if (piece) {
+        takePieceMidi(*piece, n);
+    } else {
+        takeHostMidi(n);
+        midiToHost_.clear();
+    }
     if (!router_) {
         silenceOutputs(outputs, n);
         midiFromHost_.clear();
         return;
     }
-    if (router_
-            ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_,
-                      !hostFollowsDelay(level))
-            .latencyChanged) {
+    const HostBlockRouter::Outcome outcome = router_->process(inputs, outputs, n, midiFromHost_, hostSync_,
+                                                              hostSendsTimeInfo_, getSampleRate(), midiToHost_,
+                                                              !hostFollowsDelay(level));
+    // A piece's events go to the host in the call's frames.
+    for (size_t i = sentBefore; piece && i < midiToHost_.size(); ++i)
+        midiToHost_[i].deltaFrames += piece->start;
+    if (outcome.latencyChanged) {
         // In the effect record at once: hosts that read it after each block
         // (Ardour) compensate from the next one, idle calls or not. The
         // I/O-changed call follows from the host's idle.
@@ -944,7 +966,8 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     }
     if (fadingIn_)
         fadeInAfterSkip(outputs, n);
-    sendMidiToHost(n);
+    if (!piece)
+        sendMidiToHost(n);
     midiFromHost_.clear();
 }
 
@@ -1027,13 +1050,19 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
     float* outPieces[64];
     const int ins = std::min(numInputs_, 64);
     const int outs = std::min(numOutputs_, 64);
+    // The call's events, each for the piece that holds its frame; the
+    // engine's come back in the call's frames and go to the host at its end.
+    takeHostMidi(frames);
+    midiFromHost_.swap(callMidiFromHost_);
+    midiToHost_.clear();
     for (int done = 0; done < frames;) {
         const int n = std::min(alignedFrames, frames - done);
         for (int c = 0; c < ins; ++c)
             inPieces[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
         for (int c = 0; c < outs; ++c)
             outPieces[c] = scratchOutputs_[static_cast<size_t>(c)];
-        runBlock(inPieces, outPieces, n);
+        const CallPiece piece{done, done + n >= frames};
+        runBlock(inPieces, outPieces, n, &piece);
         for (int c = 0; c < outs; ++c) {
             if (!outputs[c])
                 continue;
@@ -1044,6 +1073,8 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
         }
         done += n;
     }
+    callMidiFromHost_.clear();
+    sendMidiToHost(frames);
 }
 
 void ModletVSTPlugin::sendMidiToHost(int32_t frames)

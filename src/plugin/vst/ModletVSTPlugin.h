@@ -141,9 +141,19 @@ private:
     void slaveProcess(float** inputs, float** outputs, int frames, std::vector<HostMIDIEvent>& midiIn,
                       std::vector<HostMIDIEvent>& midiOut, SyncInfo& sync, int realFrames = 0);
     void silenceOutputs(float** outputs, int32_t frames);
+    // A piece of an accumulating call: the first frame of the call it runs.
+    // The call takes the host's events and sends the engine's once, for all
+    // its pieces.
+    struct CallPiece {
+        int32_t start = 0;
+        bool last = false;
+    };
     // Audio thread, inside a block (EngineOwner::enterBlock): one host block,
-    // whichever entry it came by.
-    void runBlock(float** inputs, float** outputs, int32_t frames);
+    // whichever entry it came by, or one piece of an accumulating call.
+    void runBlock(float** inputs, float** outputs, int32_t frames, const CallPiece* piece = nullptr);
+    // Audio thread: the events of the call's frames a piece runs, in the
+    // piece's frames (those beyond the call's end go to its last piece).
+    void takePieceMidi(const CallPiece& piece, int32_t frames);
     // Audio thread: a block kept out by a host call on another thread. Its
     // MIDI waits for the next block that runs, its frames are counted for
     // the call to say, and the next block fades in.
@@ -218,6 +228,8 @@ private:
     std::string hostVendor_, hostProduct_;
     int32_t hostVersion_ = 0;
     std::vector<HostMIDIEvent> midiFromHost_, midiToHost_;
+    // The host's events of an accumulating call, for its pieces to take.
+    std::vector<HostMIDIEvent> callMidiFromHost_;
     // Events for the host that did not fit the last block's list.
     std::vector<HostMIDIEvent> midiToHostWaiting_;
     bool midiWaitLogged_ = false;
