@@ -3,6 +3,7 @@
 // real implementation; tests and tools use small ones of their own.
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 namespace taviro {
@@ -120,6 +121,11 @@ public:
     // The graph mutex structural edits take and the audio callback try-locks;
     // null when the context has none (a layout that is not running).
     virtual MutexOLD* getGraphMutex() { return nullptr; }
+    // The lock of the context's structure (its layout and every module in
+    // it), which every thread but the audio thread holds while it changes
+    // or reads modules; null when the context has none. Lives as long as
+    // the context's modules do.
+    virtual std::recursive_mutex* getStructureMutex() { return nullptr; }
     // True for a plug-in instance (as opposed to a tool's or a test's context).
     virtual bool isInstance() const { return false; }
     // The instance shows an editor with a main window (progress windows).

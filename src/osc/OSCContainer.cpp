@@ -28,6 +28,7 @@ void OSCCallbackNodePool::give(OSCCallbackNode* node)
 {
     node->handler = nullptr;
     node->context = nullptr;
+    node->guard = nullptr;
     node->next = free_;
     free_ = node;
     ++freeCount_;
@@ -82,13 +83,15 @@ OSCContainer* OSCContainer::findChild(const OSCContainer* container, const std::
     return nullptr;
 }
 
-void OSCContainer::addMethod(const std::string& name, OSCContainer* container, OSCMethodHandler handler, void* context)
+void OSCContainer::addMethod(const std::string& name, OSCContainer* container, OSCMethodHandler handler, void* context,
+                             OSCGuard guard)
 {
     if (!container || name.find('/') != std::string::npos)
         return;
     auto* m = new OSCMethod;
     m->handlers.push_back(handler);
     m->contexts.push_back(context);
+    m->guards.push_back(guard);
     auto it = container->methods_.find(name);
     if (it != container->methods_.end()) {
         delete it->second;
@@ -114,7 +117,7 @@ void OSCContainer::removeMethod(OSCContainer* container, const std::string& name
 }
 
 bool OSCContainer::addMethodHandler(OSCContainer* container, const std::string& name, OSCMethodHandler handler,
-                                    void* context)
+                                    void* context, OSCGuard guard)
 {
     if (!container)
         return false;
@@ -123,6 +126,7 @@ bool OSCContainer::addMethodHandler(OSCContainer* container, const std::string& 
         return false;
     it->second->handlers.push_back(handler);
     it->second->contexts.push_back(context);
+    it->second->guards.push_back(guard);
     return true;
 }
 
@@ -139,6 +143,7 @@ void OSCContainer::removeMethodHandler(OSCContainer* container, const std::strin
         const auto index = c - m->contexts.begin();
         m->contexts.erase(c);
         m->handlers.erase(m->handlers.begin() + index);
+        m->guards.erase(m->guards.begin() + index);
     }
     if (m->handlers.empty())
         removeMethod(container, name);
@@ -342,6 +347,7 @@ void takeHandlers(const OSCMethod* method, OSCCallbackNodePool& pool, OSCCallbac
             continue;
         n->handler = method->handlers[k];
         n->context = method->contexts[k];
+        n->guard = method->guards[k];
         n->next = list;
         list = n;
     }

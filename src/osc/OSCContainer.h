@@ -11,6 +11,7 @@
 // they were added), and the receive thread calls it in list order.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,23 @@ struct OSCReturnAddress;
 using OSCMethodHandler = void (*)(const char* address, void* context, int32_t argumentLength, const void* arguments,
                                   uint64_t timeTag, const OSCReturnAddress* sender);
 
+// A handler's guard: the structure lock of the instance whose modules it
+// reaches (ModletContext::getStructureMutex), held by the receive thread
+// while the handler runs; null for a handler that reaches no module. It
+// lives while the handler is in the tree: the instance's modules leave the
+// tree before it goes.
+using OSCGuard = std::recursive_mutex*;
+
 struct OSCMethod {
     std::vector<OSCMethodHandler> handlers;
     std::vector<void*> contexts;
+    std::vector<OSCGuard> guards;
 };
 
 struct OSCCallbackNode {
     OSCMethodHandler handler = nullptr;
     void* context = nullptr;
+    OSCGuard guard = nullptr;
     OSCCallbackNode* next = nullptr;
 };
 
@@ -64,10 +74,11 @@ public:
     static bool hasChild(const OSCContainer* container, const std::string& name);
     static OSCContainer* findChild(const OSCContainer* container, const std::string& name);
     // Replaces an existing method of that name (its handlers are dropped).
-    static void addMethod(const std::string& name, OSCContainer* container, OSCMethodHandler handler, void* context);
+    static void addMethod(const std::string& name, OSCContainer* container, OSCMethodHandler handler, void* context,
+                          OSCGuard guard = nullptr);
     static void removeMethod(OSCContainer* container, const std::string& name);
     static bool addMethodHandler(OSCContainer* container, const std::string& name, OSCMethodHandler handler,
-                                 void* context);
+                                 void* context, OSCGuard guard = nullptr);
     static void removeMethodHandler(OSCContainer* container, const std::string& name, void* context);
     // "/" for the root, else the parent's path, the name and "/".
     static std::string path(const OSCContainer* container);

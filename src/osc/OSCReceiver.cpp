@@ -1,13 +1,17 @@
 #include "osc/OSCReceiver.h"
 
 #include "base/Log.h"
+#include "base/Mutex.h"
 #include "osc/OSCPacket.h"
 #include "base/ThreadLocal.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace taviro {
 namespace {
@@ -102,6 +106,7 @@ OSCReceiver::OSCReceiver()
         packets_.resize(packetCount);
         items_.resize(itemCount);
         timeQueue_.assign(timeQueueCount, nullptr);
+        heldGuards_.reserve(16);
     } catch (const std::bad_alloc&) {
         LOG_E << "OSCInitReceive returned FALSE!";
         return;
@@ -221,7 +226,7 @@ void OSCReceiver::handlePacket(OSCPacketBuffer* packet, OSCContainer* root)
     releasePacketReference(packet);
 }
 
-void OSCReceiver::runQueue(OSCContainer* root)
+void OSCReceiver::runQueue(OSCContainer*& root)
 {
     while (queueCount_ > 0) {
         OSCQueuedItem* item = timeQueue_[queueHead_];
@@ -257,7 +262,52 @@ void OSCReceiver::runQueue(OSCContainer* root)
     }
 }
 
-void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer* root)
+bool OSCReceiver::holdGuards(const OSCCallbackNode* list)
+{
+    for (const OSCCallbackNode* n = list; n; n = n->next) {
+        OSCGuard g = n->guard;
+        if (!g || std::find(heldGuards_.begin(), heldGuards_.end(), g) != heldGuards_.end())
+            continue;
+        if (!g->try_lock()) {
+            releaseGuards();
+            return false;
+        }
+        heldGuards_.push_back(g);
+    }
+    return true;
+}
+
+void OSCReceiver::releaseGuards()
+{
+    for (OSCGuard g : heldGuards_)
+        g->unlock();
+    heldGuards_.clear();
+}
+
+void OSCReceiver::giveList(OSCCallbackNode* list)
+{
+    while (list) {
+        OSCCallbackNode* next = list->next;
+        nodes_.give(list);
+        list = next;
+    }
+}
+
+bool OSCReceiver::waitForGuards(OSCContainer*& root)
+{
+    if (ending_ && ending_->load())
+        return false;
+    if (serverLock_)
+        serverLock_->unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (serverLock_)
+        serverLock_->lock();
+    if (serverRoot_)
+        root = *serverRoot_;
+    return !(ending_ && ending_->load());
+}
+
+void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer*& root)
 {
     const char* address = nullptr;
     const char* arguments = nullptr;
@@ -274,8 +324,17 @@ void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer* root)
     }
     const OSCReturnAddress* sender = item->packet->senderKnown ? &item->packet->sender : nullptr;
     OSCCallbackNode* list = nullptr;
-    if (address[0] == '/' && root)
-        list = dispatchOSCAddress(item->bytes + 1, root, nodes_);
+    for (;;) {
+        list = address[0] == '/' && root ? dispatchOSCAddress(item->bytes + 1, root, nodes_) : nullptr;
+        if (!list || holdGuards(list))
+            break;
+        giveList(list);
+        list = nullptr;
+        if (!waitForGuards(root)) {
+            report_.addMessage(address, "the server stopped while the layout it reaches was being changed");
+            return;
+        }
+    }
     if (!list) {
         if (unmatched_)
             unmatched_(address, argumentLength, arguments, sender);
@@ -291,6 +350,7 @@ void OSCReceiver::runMessage(OSCQueuedItem* item, OSCContainer* root)
         nodes_.give(list);
         list = next;
     }
+    releaseGuards();
 }
 
 }  // namespace taviro

@@ -8,11 +8,23 @@
 //
 // Used by one thread at a time (the receive thread; tests and the fuzzer
 // call it directly), with the server lock held around handlePacket.
+//
+// A message is handled holding the guard of every handler it reaches (the
+// structure of each instance whose modules it changes, OSCGuard). They are
+// only tried, under the server lock: a thread that changes a layout holds
+// its instance's structure first and then registers the modules under the
+// server lock. While one is busy, the message lets the server lock go,
+// waits a little and finds its handlers again from the root, which then
+// names the layout as it is after the change; nothing of it has run yet,
+// so it runs once, whole. It waits for a change, never for a person (no
+// thread holds a structure across a menu or a dialog).
+class MutexOLD;
 #include "osc/OSCContainer.h"
 #include "osc/OSCPacket.h"
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +136,17 @@ public:
     void handlePacket(OSCPacketBuffer* packet, OSCContainer* root);
 
     void setUnmatchedHandler(UnmatchedHandler handler) { unmatched_ = std::move(handler); }
+    // The server lock handlePacket's caller holds, let go while a message
+    // waits for its guards; the root to find the handlers again from after
+    // a wait; and the server's request to end, which drops a message that
+    // waits. Each may be null (a caller without a lock only waits). They
+    // outlive the receiver.
+    void setServer(MutexOLD* lock, OSCContainer* const* root, const std::atomic<bool>* ending)
+    {
+        serverLock_ = lock;
+        serverRoot_ = root;
+        ending_ = ending;
+    }
 
     // Pool levels and counters (tests, the server's log lines).
     int32_t freePackets() const { return freePackets_; }
@@ -137,8 +160,16 @@ private:
     void releasePacketReference(OSCPacketBuffer* packet);
     // Makes an item of a packet or bundle element and appends it.
     void enqueue(OSCPacketBuffer* packet, char* bytes, int32_t length, bool isBundle);
-    void runQueue(OSCContainer* root);
-    void runMessage(OSCQueuedItem* item, OSCContainer* root);
+    void runQueue(OSCContainer*& root);
+    void runMessage(OSCQueuedItem* item, OSCContainer*& root);
+    // Takes the guard of every handler of list; false, holding none, when
+    // one is busy.
+    bool holdGuards(const OSCCallbackNode* list);
+    void releaseGuards();
+    void giveList(OSCCallbackNode* list);
+    // The server lock let go for a moment; root read again. False once the
+    // server asks to end.
+    bool waitForGuards(OSCContainer*& root);
 
     bool valid_ = false;
     std::unique_ptr<char[]> packetData_;
@@ -154,6 +185,10 @@ private:
     size_t queueHead_ = 0;
     size_t queueCount_ = 0;
     UnmatchedHandler unmatched_;
+    MutexOLD* serverLock_ = nullptr;
+    OSCContainer* const* serverRoot_ = nullptr;
+    const std::atomic<bool>* ending_ = nullptr;
+    std::vector<OSCGuard> heldGuards_;
     uint64_t droppedElements_ = 0;
     OSCDropReport report_;
 };

@@ -353,6 +353,15 @@ void pushGroupMembers(Modlet* module, std::vector<Modlet*>& out)
             out.push_back(m);
 }
 
+// What a handler reaching `module` holds while it runs: the structure of
+// the module's instance. Read where the module registers, on a thread that
+// may touch it.
+OSCGuard guardOf(Modlet* module)
+{
+    ModletContext* context = module ? module->getContext() : nullptr;
+    return context ? context->getStructureMutex() : nullptr;
+}
+
 bool isParameterMethodOf(const OSCMethod* m, const Parameter* p)
 {
     if (!m)
@@ -536,6 +545,7 @@ bool OSCServer::handleDatagram(const char* bytes, int32_t length, const OSCRetur
 {
     if (!enabled_ || !state_ || !bytes || length < 0)
         return false;
+    const std::lock_guard<std::mutex> path(state_->path);
     MutexLock lock(state_->lock);
     OSCPacketBuffer* packet = state_->receiver.takePacket();
     if (!packet)
@@ -651,7 +661,7 @@ void OSCServer::addParameter(Parameter* p)
     }
     {
         MutexLock lock(state_->lock);
-        OSCContainer::addMethod(name, c, &handleParameterMessage, p);
+        OSCContainer::addMethod(name, c, &handleParameterMessage, p, guardOf(owner));
     }
     const std::string key = keyOf(c);
     if (!key.empty())
@@ -690,7 +700,8 @@ bool OSCServer::addCommand(const std::string& moduleKey, const std::string& name
 {
     if (!enabled_ || refusedOnReceiveThread("addCommand"))
         return false;
-    OSCContainer* c = moduleContainer(Modlet::findModlet(moduleKey), true);
+    Modlet* module = Modlet::findModlet(moduleKey);
+    OSCContainer* c = moduleContainer(module, true);
     if (!c)
         return false;
     const OSCMethod* existing = c->method(name);
@@ -698,7 +709,7 @@ bool OSCServer::addCommand(const std::string& moduleKey, const std::string& name
                       existing->contexts[0] == callback;
     if (!same) {
         MutexLock lock(state_->lock);
-        OSCContainer::addMethod(name, c, &handleCommandMessage, callback);
+        OSCContainer::addMethod(name, c, &handleCommandMessage, callback, guardOf(module));
     }
     const std::string key = keyOf(c);
     if (!same && !key.empty())
@@ -819,13 +830,15 @@ bool OSCServer::addAddressListener(const std::string& address, OSCCallback* call
         c = next;
     }
     const std::string& last = segments.back();
+    // A receiving module's listener changes it.
+    const OSCGuard guard = guardOf(dynamic_cast<Modlet*>(callback));
     if (const OSCMethod* m = c->method(last)) {
         for (size_t i = 0; i < m->contexts.size(); ++i)
             if (m->contexts[i] == callback && m->handlers[i] == &handleCommandMessage)
                 return true;
-        OSCContainer::addMethodHandler(c, last, &handleCommandMessage, callback);
+        OSCContainer::addMethodHandler(c, last, &handleCommandMessage, callback, guard);
     } else {
-        OSCContainer::addMethod(last, c, &handleCommandMessage, callback);
+        OSCContainer::addMethod(last, c, &handleCommandMessage, callback, guard);
     }
     return true;
 }

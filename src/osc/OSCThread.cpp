@@ -18,6 +18,7 @@ namespace taviro {
 
 OSCReceiveState::OSCReceiveState()
 {
+    receiver.setServer(&lock, &root, &exitRequested);
     int fds[2];
     if (pipe(fds) == 0) {
         wakeRead = fds[0];
@@ -156,6 +157,7 @@ void OSCThread::readDatagrams()
         // The pools are shared with the server's own feeding of datagrams:
         // everything from taking a buffer to giving it back runs under the
         // lock. The socket never blocks, so the lock is never held waiting.
+        const std::lock_guard<std::mutex> path(state_->path);
         MutexLock lock(state_->lock);
         OSCPacketBuffer* packet = receiver.takePacket();
         if (!packet) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace taviro {
@@ -23,6 +24,10 @@ struct OSCReceiveState {
     OSCReceiveState();
     ~OSCReceiveState();
 
+    // One datagram at a time through the receive path, the receive thread's
+    // or the server's own: a message that waits for a layout lets `lock`
+    // go, not this. Taken before `lock`.
+    std::mutex path;
     // Guards root and the tree below it ("OSCO"). Handlers run with it held.
     MutexOLD lock{"OSCO"};
     OSCContainer* root = nullptr;

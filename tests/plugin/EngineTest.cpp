@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -1170,6 +1171,48 @@ TEST(PluginDevice, HostParametersAreNotEchoedButLayoutChangesReachTheHost)
     g->fireParameterUpdate(gain, true);
     ASSERT_FALSE(host.edits.empty());
     EXPECT_EQ(host.edits.back().first, 3);
+}
+
+// A layout's change made on one thread (a module moved by MIDI on the
+// audio thread) while the host sets another parameter on its own: the
+// change reaches the host each time, not taken for the echo of the set.
+TEST(PluginDevice, ALayoutChangeReachesTheHostWhileTheHostSetsAnotherParameterOnAnotherThread)
+{
+    registerTestModules();
+    RecordingHost host;
+    auto inst = makeInstance(44100, 512, 2, &host);
+    PluginDevice* d = deviceOf(*inst);
+    auto* g = new GainSum(1);
+    addAndLink(*inst, g, {});
+    Parameter* gain = g->getParameter(0);
+    ASSERT_NE(gain, nullptr);
+    d->addParameterLink(3, gain);
+    host.edits.clear();
+    std::atomic<bool> quit{false};
+    std::atomic<long> sets{0};
+    std::thread hostThread([&] {
+        for (long k = 0; !quit.load(); ++k) {
+            const EngineOwner::Lock held = inst->engine.hold();
+            d->setHostParameter(5, static_cast<float>(k % 100) / 100.0f);
+            sets.fetch_add(1);
+        }
+    });
+    while (sets.load() == 0)
+        std::this_thread::yield();
+    constexpr int changes = 20000;
+    for (int k = 0; k < changes; ++k) {
+        // The host sets all along.
+        if (k % 64 == 0)
+            for (const long seen = sets.load(); sets.load() == seen;)
+                std::this_thread::yield();
+        g->setParameter(gain, 0.5 + static_cast<double>(k % 2));
+        g->fireParameterUpdate(gain, true);
+    }
+    quit.store(true);
+    hostThread.join();
+    const auto told = std::count_if(host.edits.begin(), host.edits.end(), [](const auto& e) { return e.first == 3; });
+    EXPECT_EQ(told, changes) << sets.load() << " host sets meanwhile";
+    EXPECT_EQ(host.edits.size(), static_cast<size_t>(changes));
 }
 
 TEST(PluginDevice, LatencyUnitsPortsAndSavedCounts)

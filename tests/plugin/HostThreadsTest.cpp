@@ -9,11 +9,13 @@
 // host's last automation after. Then every opcode of the dispatcher the
 // same way, the values no host should send, and what a value or a rate
 // set on the processing thread becomes while other threads hold the
-// structure.
+// structure. And our own OSC receive thread against the host's calls.
 #include "PluginTestSupport.h"
 
 #include "base/Log.h"
 #include "core/ModletGroup.h"
+#include "osc/OSCTestSupport.h"
+#include "settings/ConfigStore.h"
 #include "persistence/commands/CanvasEdits.h"
 #include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/ModletDocument.h"
@@ -891,4 +893,190 @@ TEST(HostThreads, EveryOpcodeIsAWayInOfTheOwnersTableAndHoldsAgainstTheBlocks)
         // (In mono the layout's cables to the second channel went.)
         EXPECT_EQ(left, in);
     }
+}
+
+namespace {
+
+// Host parameters linked to the first two gains of a chain (the layout's
+// host I/O module's parameter links), and the address of each gain's
+// amplitude in the OSC server's space.
+constexpr int linkedParameter = 3;
+constexpr int markerParameter = 4;
+const char linkedAddress[] = "/Gain_0/Amplitude";
+const char markerAddress[] = "/Gain_1/Amplitude";
+
+std::string linkedChainLayout(int gains)
+{
+    std::string t = gainChainLayout(gains);
+    const std::string links = "<ParameterLink producerId=\"HostIO\" producerParamId=\"" +
+                              std::to_string(linkedParameter) +
+                              "\" listenerId=\"Gain0\" listenerParamId=\"0\"/>\n"
+                              "<ParameterLink producerId=\"HostIO\" producerParamId=\"" +
+                              std::to_string(markerParameter) + "\" listenerId=\"Gain1\" listenerParamId=\"0\"/>\n";
+    t.insert(t.rfind("</BoardLayout>"), links);
+    return t;
+}
+
+// The host of the OSC cases: counts the automation it is told, by
+// parameter, on whatever thread it comes.
+class AutomatedHost : public ThreadedHost {
+public:
+    intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
+    {
+        if (opcode == HostOpcode::automate && index >= 0 && index < static_cast<int32_t>(told.size())) {
+            told[static_cast<size_t>(index)].fetch_add(1);
+            return 1;
+        }
+        return ThreadedHost::hostCallback(effect, opcode, index, value, ptr, opt);
+    }
+    long toldOf(int index) const { return told[static_cast<size_t>(index)].load(); }
+    std::array<std::atomic<long>, 16> told{};
+};
+
+// The plug-in with the OSC server of its process listening on a free
+// port, playing a linked chain, resumed.
+struct OSCPlugin {
+    AutomatedHost host;
+    HostedPlugin plugin;
+    int port = 0;
+    std::vector<uint8_t> chunks[2] = {layoutChunk(linkedChainLayout(16)), layoutChunk(linkedChainLayout(17))};
+
+    // The settings the plug-in reads when it starts: the process's own
+    // (its private home).
+    bool start()
+    {
+        port = freeUdpPort();
+        openSettingsFile(defaultSettingsPath());
+        writeConfigInt("OSC.server", 1);
+        writeConfigInt("OSC.serverPortPlugin", port);
+        if (!flushConfig() || !plugin.load(pluginPath("modletvst"), &host))
+            return false;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, 512);
+        if (!open(0))
+            return false;
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        return true;
+    }
+    bool open(int which)
+    {
+        std::vector<uint8_t> copy = chunks[which];
+        return plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(copy.size()), copy.data()) == 1;
+    }
+    void send(const char* address, float db)
+    {
+        const std::vector<unsigned char> m = oscMessage(address, {OSCClientArgument::fromFloat(db)});
+        out.sendTo(port, m.data(), m.size());
+    }
+    // A value sent to `address` (whose parameter is linked to `index`) is
+    // told to the host: the receive thread runs and reaches the layout in
+    // place. Values from `db` up, one more each try, so each differs.
+    bool reaches(const char* address, int index, float db)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const long before = host.toldOf(index);
+            send(address, db + 0.125f * static_cast<float>(attempt));
+            if (waitFor([&] { return host.toldOf(index) > before; }, 400))
+                return true;
+        }
+        return false;
+    }
+    ~OSCPlugin()
+    {
+        removeConfigKey("OSC.server");
+        removeConfigKey("OSC.serverPortPlugin");
+        flushConfig();
+    }
+    UdpSocket out;
+};
+
+}  // namespace
+
+// OSC values come 0.3 ms apart to a gain's amplitude while the host's main
+// thread opens one state after another over the layout, and its
+// processing thread plays: the receive thread changes no module while a
+// load replaces it (clean under ThreadSanitizer), and the layout in place
+// after takes the next value.
+TEST(HostThreadsOSC, ValuesSentWhileTheHostLoadsStatesOverTheModuleLandOnTheLayoutInPlace)
+{
+    OSCPlugin p;
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.reaches(linkedAddress, linkedParameter, 1.0f)) << "no OSC value reached the layout";
+    Processing processing(p.plugin);
+    processing.start();
+    std::atomic<bool> quit{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        UdpSocket out;
+        for (long k = 0; !quit.load(); ++k) {
+            const std::vector<unsigned char> m =
+                oscMessage(linkedAddress, {OSCClientArgument::fromFloat(static_cast<float>(k % 40) - 30.0f)});
+            out.sendTo(p.port, m.data(), m.size());
+            sent.fetch_add(1);
+            std::this_thread::sleep_for(microseconds(300));
+        }
+    });
+    {
+        GuiIdle gui(p.plugin);
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> pause(0, 2000);
+        const int loads = sanitizedBuild ? 60 : 200;
+        for (int k = 0; k < loads; ++k) {
+            EXPECT_TRUE(p.open((k + 1) % 2));
+            p.plugin.dispatch(EffectOpcode::idle);
+            std::this_thread::sleep_for(microseconds(pause(random)));
+        }
+    }
+    quit.store(true);
+    sender.join();
+    processing.stop();
+    EXPECT_GT(sent.load(), 100);
+    EXPECT_TRUE(p.reaches(linkedAddress, linkedParameter, -35.5f)) << "the layout in place takes no value";
+}
+
+// The host's main thread sets other parameters over and over, its
+// processing thread plays and automates, while OSC changes a gain that a
+// host parameter is linked to: each change is told to the host (which
+// records it as automation), none taken for the echo of the host's own.
+TEST(HostThreadsOSC, EveryChangeOfALinkedParameterIsToldToTheHostWhileItSetsOthers)
+{
+    OSCPlugin p;
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(p.reaches(linkedAddress, linkedParameter, 1.0f)) << "no OSC value reached the layout";
+    Processing processing(p.plugin);
+    processing.start();
+    std::atomic<bool> quit{false};
+    std::atomic<long> sets{0};
+    std::thread mainThread([&] {
+        for (long k = 0; !quit.load(); ++k) {
+            p.plugin.setParameter(static_cast<int32_t>(20 + k % 20), static_cast<float>(k % 97) / 97.0f);
+            sets.fetch_add(1);
+            if (k % 8 == 0)
+                std::this_thread::sleep_for(microseconds(50));
+        }
+    });
+    constexpr long changes = 2000;
+    const long before = p.host.toldOf(linkedParameter);
+    // Changes given up for lost: the host was told none of them in 2 s.
+    long untold = 0;
+    for (long k = 0; k < changes; ++k) {
+        // Each differs from the one before; no more than a few wait in the
+        // socket, so none is lost there.
+        p.send(linkedAddress, -30.0f + static_cast<float>(k % 200) * 0.1f);
+        auto waiting = [&] { return k + 1 - (p.host.toldOf(linkedParameter) - before) - untold; };
+        if (!waitFor([&] { return waiting() < 16; }, 2000))
+            untold += waiting();
+    }
+    // Messages are handled in order: once the marker after them is told,
+    // every change before it was handled.
+    const bool marked = p.reaches(markerAddress, markerParameter, 2.0f);
+    quit.store(true);
+    mainThread.join();
+    processing.stop();
+    const long told = p.host.toldOf(linkedParameter) - before;
+    std::printf("%ld of %ld OSC changes told to the host, %ld other parameters set meanwhile\n", told, changes,
+                sets.load());
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(told, changes);
+    EXPECT_GT(sets.load(), 100);
 }

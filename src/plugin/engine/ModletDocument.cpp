@@ -123,7 +123,12 @@ ModletDocument::ModletDocument(ModletInstance* instance) : instance_(instance)
 ModletDocument::~ModletDocument()
 {
     LOG_I << "ModletDocument dtor in";
-    deleteRoot();
+    {
+        // Threads of our own (the OSC receive thread) may still reach the
+        // modules until they go.
+        const EngineOwner::Lock held = holdStructure();
+        deleteRoot();
+    }
     std::free(chunkBuffer_);
     chunkBuffer_ = nullptr;
     if (instance_ && instance_->commandProcessor == commandProcessor_)

@@ -239,11 +239,16 @@ ModletInstance::~ModletInstance()
         if (timer->nonGuiIdle)
             timer->nonGuiIdle->removeListener(static_cast<NonGuiIdleListener*>(this));
     }
-    for (Modlet* m : retiredModlets)
-        delete m;
-    retiredModlets.clear();
-    delete document;
-    document = nullptr;
+    {
+        // The modules go under the structure: a thread of our own (the OSC
+        // receive thread) may reach them until then.
+        const EngineOwner::Lock held = engine.hold();
+        for (Modlet* m : retiredModlets)
+            delete m;
+        retiredModlets.clear();
+        delete document;
+        document = nullptr;
+    }
     // Without a document (init never ran) nobody took the history over.
     delete commandProcessor;
     commandProcessor = nullptr;

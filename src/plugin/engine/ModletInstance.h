@@ -84,6 +84,7 @@ public:
     // it while no editor is open, the editor's idle while one is.
     void generateGuiIdle();
     MutexOLD* getGraphMutex() override { return graphMutex; }
+    std::recursive_mutex* getStructureMutex() override { return &engine.structureMutex(); }
     bool isInstance() const override { return true; }
     bool hasMainWindow() const override { return mainWindow != nullptr; }
     bool isOffline() const override { return offline.load(std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include "base/Lanes.h"
 #include "base/Log.h"
 #include "base/Sanitize.h"
+#include "base/ThreadLocal.h"
 #include "base/Translate.h"
 #include "platform/hosttime/HostTime.h"
 #include "plugin/engine/ModletInstance.h"
@@ -24,6 +25,34 @@
 
 namespace taviro {
 namespace {
+
+// What this thread propagates from a host device: the host's set of one of
+// its parameters, or a change of the device's own. A change that reaches a
+// twin on this thread meanwhile is their echo and goes no further; one
+// another thread makes at the same time (a value sent over OSC while the
+// host sets another parameter) is the layout's, and the host is told.
+struct DeviceEcho {
+    const PluginDevice* device = nullptr;
+    int32_t hostIndex = -1;  // the parameter the host sets, -1 none
+    int32_t depth = 0;       // the device's own propagations
+};
+MODLET_THREAD_LOCAL DeviceEcho deviceEcho;
+
+class EchoScope {
+public:
+    EchoScope(const PluginDevice* device, int32_t hostIndex, int32_t depth) : before_(deviceEcho)
+    {
+        const bool same = before_.device == device;
+        deviceEcho = {device, hostIndex >= 0 ? hostIndex : (same ? before_.hostIndex : -1),
+                      (same ? before_.depth : 0) + depth};
+    }
+    ~EchoScope() { deviceEcho = before_; }
+    EchoScope(const EchoScope&) = delete;
+    EchoScope& operator=(const EchoScope&) = delete;
+
+private:
+    const DeviceEcho before_;
+};
 
 // A block's host MIDI and the layout's for the host: 600 events in every
 // 256 frames fit an engine block of 2048.
@@ -396,12 +425,9 @@ void PluginDevice::setHostParameter(int index, float value)
     Parameter* p = getParameter(index);
     if (!p)
         return;
-    hostSetInProgress_ = true;
-    hostSetIndex_ = index;
+    const EchoScope host(this, index, 0);
     setParameter(p, value);
     fireParameterUpdate(p, true);
-    hostSetInProgress_ = false;
-    hostSetIndex_ = -1;
 }
 
 float PluginDevice::getHostParameter(int index)
@@ -443,9 +469,8 @@ void PluginDevice::removeParameterLink(int id, Parameter* target)
 
 void PluginDevice::fireParameterUpdate(Parameter* parameter, bool notifySelf)
 {
-    ++selfPropagation_;
+    const EchoScope own(this, -1, 1);
     Modlet::fireParameterUpdate(parameter, notifySelf);
-    --selfPropagation_;
 }
 
 void PluginDevice::fireParameterUpdateQueued(Parameter* parameter, std::vector<Parameter*>& changed)
@@ -454,7 +479,8 @@ void PluginDevice::fireParameterUpdateQueued(Parameter* parameter, std::vector<P
     if (id >= hostParameterCount && id < 2 * hostParameterCount) {
         // A value the host has just written, or a change the device made
         // itself, is not sent back to the host.
-        if ((hostSetInProgress_ && hostSetIndex_ == id - hostParameterCount) || selfPropagation_ > 0)
+        if (deviceEcho.device == this &&
+            (deviceEcho.hostIndex == id - hostParameterCount || deviceEcho.depth > 0))
             return;
     }
     Modlet::fireParameterUpdateQueued(parameter, changed);

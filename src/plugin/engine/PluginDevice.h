@@ -154,9 +154,6 @@ private:
     int hostOutputsAtCreation_, hostOutputs_;
     bool hasLatencyInputs_;
     bool latencyInSamples_ = false;
-    bool hostSetInProgress_ = false;
-    int hostSetIndex_ = -1;
-    int selfPropagation_ = 0;
     int acquireCount_ = 0;
     double blocksPerSecond_ = 0.0;
     double smoothedLoad_ = 0.0;
