@@ -20,6 +20,7 @@
 #include "plugin/engine/EngineOwner.h"
 #include "plugin/engine/ModletDocument.h"
 #include "plugin/engine/PluginDevice.h"
+#include "platform/vst2/PluginBase.h"
 
 #include <gtest/gtest.h>
 
@@ -893,6 +894,43 @@ TEST(HostThreads, EveryOpcodeIsAWayInOfTheOwnersTableAndHoldsAgainstTheBlocks)
         // (In mono the layout's cables to the second channel went.)
         EXPECT_EQ(left, in);
     }
+}
+
+// Every value the dispatcher could be sent, 0 to 127 and beyond (a
+// negative one, the first past the table, the host-specific ones seen in
+// the wild, the extremes): each the dispatcher handles is a row of the
+// owner's table. The walk asks the dispatcher itself, not the list of
+// opcodes it is meant to handle, so a case added to it alone fails here.
+TEST(HostThreads, EveryOpcodeTheDispatcherHandlesIsARowOfTheOwnersTable)
+{
+    ThreadedHost host;
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    const vst2::PluginBase* base = vst2::PluginBase::fromEffect(plugin.effect());
+    ASSERT_NE(base, nullptr);
+    std::vector<int32_t> values;
+    for (int32_t v = 0; v < 128; ++v)
+        values.push_back(v);
+    for (int32_t v : {-1, 128, 255, 256, 1000, 0x10000, static_cast<int32_t>(0xdeadbeefu), 0x7fffffff,
+                      static_cast<int32_t>(0x80000000u)})
+        values.push_back(v);
+    int handled = 0;
+    for (int32_t v : values) {
+        // (-1 in the table is an entry other than the dispatcher's.)
+        const bool row = v >= 0 && std::any_of(std::begin(waysIn), std::end(waysIn),
+                                               [&](const WayIn& w) { return w.opcode == v; });
+        if (row) {
+            ++handled;
+            continue;
+        }
+        // No row: the dispatcher must answer it as none of its own, with
+        // nothing for the call to write into.
+        const uint64_t before = base->unhandledOpcodeCalls();
+        plugin.dispatch(v, 0, 0, nullptr, 0.0f);
+        EXPECT_EQ(base->unhandledOpcodeCalls(), before + 1)
+            << "the dispatcher handles opcode " << v << ", which no row of the owner's table names";
+    }
+    EXPECT_EQ(handled, static_cast<int>(std::size(EffectOpcode::all)));
 }
 
 namespace {

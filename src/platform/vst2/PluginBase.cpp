@@ -255,6 +255,7 @@ intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, v
     case EffectOpcode::getNumMidiOutputChannels:
         return 16;
     default:
+        unhandledCalls_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
 }

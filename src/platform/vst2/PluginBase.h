@@ -135,6 +135,9 @@ public:
 
     // Opcode to operation; subclasses may add opcodes and call the base.
     virtual intptr_t dispatcher(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+    // Any thread: the calls the dispatcher answered as no opcode of its own
+    // (0), so that a walk over every value finds each one it handles.
+    uint64_t unhandledOpcodeCalls() const { return unhandledCalls_.load(std::memory_order_relaxed); }
 
 protected:
     AEffect effect_{};
@@ -145,6 +148,8 @@ protected:
     std::atomic<int32_t> blockSize_{1024};
 
 private:
+    std::atomic<uint64_t> unhandledCalls_{0};
+
     static intptr_t dispatchEntry(AEffect* e, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
     static void processEntry(AEffect* e, float** inputs, float** outputs, int32_t frames);
     static void processReplacingEntry(AEffect* e, float** inputs, float** outputs, int32_t frames);

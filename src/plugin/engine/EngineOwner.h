@@ -8,9 +8,10 @@
 // goes through one recursive mutex, the structure lock; the audio thread
 // never waits for it. waysIn, below, is the table of every way into an
 // instance: each dispatcher opcode, each of the plug-in's other entries
-// (the blocks, the parameter calls) and the editor's commands that add or
-// read modules, with the thread it comes on, what it reads, changes or
-// frees, and what it waits for. The other threads of our own:
+// (the blocks, the parameter calls), the editor's commands that add or
+// read modules and the threads of our own that reach modules, with the
+// thread it comes on, what it reads, changes or frees, and what it waits
+// for. The other threads of our own:
 //
 // | thread                         | may                                 | how                            |
 // |--------------------------------|-------------------------------------|--------------------------------|
@@ -24,6 +25,15 @@
 // | files, displays)               |                                     |                                |
 // | the rebuild thread             | rebuild for the size and rate       | hold(), after its grace        |
 // |                                | pending now                         |                                |
+// | the OSC receive thread         | a message's parameters, commands    | per message, the hold of each  |
+// |                                | and receiving modules               | instance it reaches, tried     |
+// |                                |                                     | under the server's lock; while |
+// |                                |                                     | one is busy the message waits  |
+// |                                |                                     | with that lock let go          |
+// | the module windows' events     | their module                        | as the editor's events         |
+// | (panels, their timers, idle)   |                                     | (gui/LayoutHold.h)             |
+//
+// The OSC send thread reaches no module: it sends what the changes queued.
 //
 // The audio thread is kept out of a change by one rule: the change first
 // sets what a block that starts looks at, then waits for the blocks in
@@ -230,6 +240,12 @@ inline constexpr WayIn waysIn[] = {
      "hold() around each event (gui/LayoutHold.h)"},
     {"the editor's looks (a paint, idle, its timers, a cable's name on hover)", -1, "the windows' thread",
      "the layout's modules and ports", "tryHold(): put off while another thread has the layout"},
+    {"OSC messages (parameters, module commands, receiving modules' addresses)", -1, "the OSC receive thread",
+     "the modules the message reaches and what their links change, the host told of a linked parameter",
+     "per message, the structure of every instance it reaches, tried under the server's lock; while one is busy "
+     "the lock is let go and the message waits, whole, for a change (no hold lasts across a menu or a dialog)"},
+    {"the module windows' events (panels, their timers and idle handlers)", -1, "the windows' thread",
+     "their module", "as the editor's events (gui/LayoutHold.h)"},
 };
 
 }  // namespace taviro
