@@ -460,3 +460,48 @@ TEST_F(OSCServerTest, ModulesRenamedWithPatternCharactersStayReachable)
     send("/a_b_/Level", {OSCClientArgument::fromFloat(42.0f)});
     EXPECT_EQ(m->number(0), 42.0);
 }
+
+namespace {
+
+// A context whose layout has a structure lock, as a plug-in instance's has.
+struct GuardedContext : TestContext {
+    std::recursive_mutex* getStructureMutex() override { return &structure; }
+    std::recursive_mutex structure;
+};
+
+}  // namespace
+
+// A message to a module whose layout another thread is changing waits for
+// the change with the server's lock let go, so the change can register
+// the modules it makes (a deadlock otherwise); then it runs, once, on the
+// module.
+TEST_F(OSCServerTest, AMessageToALayoutBeingChangedWaitsForTheChangeAndRunsOnce)
+{
+    GuardedContext guarded;
+    ModletGroup* g = addGroup(root, "G");
+    auto adopt = [&](const std::string& name) {
+        auto* m = new ParameterModule;
+        m->init(&guarded, guarded.getDSPInfo());
+        EXPECT_TRUE(g->addModlet(m));
+        m->applyDisplayName(name);
+        return m;
+    };
+    ParameterModule* a = adopt("A");
+    ParameterPool::getInstance()->registerSource(a);
+    std::unique_lock<std::recursive_mutex> change(guarded.structure);
+    std::atomic<bool> handled{false};
+    std::thread network([&] {
+        send("/G/A/Level", {OSCClientArgument::fromFloat(42.0f)});
+        handled.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(handled.load());
+    ParameterModule* b = adopt("B");
+    ParameterPool::getInstance()->registerSource(b);
+    EXPECT_TRUE(hasMethod(b->uniqueName(), "Level"));
+    EXPECT_EQ(a->number(0), 0.0);
+    change.unlock();
+    network.join();
+    EXPECT_EQ(a->number(0), 42.0);
+    EXPECT_EQ(std::count(a->changes.begin(), a->changes.end(), 0), 1);
+}
