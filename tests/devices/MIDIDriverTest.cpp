@@ -418,3 +418,71 @@ TEST(AlsaSequencer, OpensAClientWithOurPortsWhereTheSequencerExists)
 
 }  // namespace
 }  // namespace taviro
+
+namespace taviro {
+namespace {
+
+// A read callback that stays inside its delivery a while, as a receive
+// thread preempted there would.
+struct SlowReader {
+    static void read(const MIDIPacket*, size_t, void* ref)
+    {
+        auto* self = static_cast<SlowReader*>(ref);
+        self->inside.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        self->inside.store(false);
+        self->deliveries.fetch_add(1);
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<int> deliveries{0};
+};
+
+class MIDIBackendDisposalTest : public test::DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+// An input port (or one of our virtual destinations) disposed while a
+// delivery to it runs returns once the delivery is over, so the driver its
+// callback writes into may go at once; nothing reaches it after.
+TEST_P(MIDIBackendDisposalTest, ReturnsOnlyOnceTheDeliveryInFlightIsOver)
+{
+    const bool virtualDestination = GetParam();
+    ASSERT_TRUE(midi->createClient("Disposal", nullptr, nullptr));
+    const MIDIObjectRef source = midi->addSource(midi->firstEntity(midi->addDevice("Keys")), "Keys out");
+    SlowReader reader;
+    MIDIObjectRef own = 0;
+    if (virtualDestination) {
+        own = midi->createVirtualDestination("Ours", &SlowReader::read, &reader);
+    } else {
+        own = midi->createInputPort("In", &SlowReader::read, &reader);
+        ASSERT_TRUE(midi->connectSource(own, source));
+    }
+    ASSERT_NE(own, 0u);
+    std::thread receive([&] {
+        if (virtualDestination)
+            midi->sendToVirtualDestination(own, {0x90, 60, 100});
+        else
+            midi->deliverFromSource(source, {0x90, 60, 100});
+    });
+    while (!reader.inside.load())
+        std::this_thread::yield();
+    if (virtualDestination)
+        midi->disposeEndpoint(own);
+    else
+        midi->disposePort(own);
+    EXPECT_FALSE(reader.inside.load()) << "disposed while its callback ran";
+    receive.join();
+    EXPECT_EQ(reader.deliveries.load(), 1);
+    // Gone: what comes later reaches nothing.
+    midi->deliverFromSource(source, {0x80, 60, 0});
+    midi->sendToVirtualDestination(own, {0x80, 60, 0});
+    EXPECT_EQ(reader.deliveries.load(), 1);
+    midi->disposeClient();
+}
+
+INSTANTIATE_TEST_SUITE_P(MIDIBackend, MIDIBackendDisposalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OurVirtualDestination" : "AnInputPort";
+                         });
+
+}  // namespace taviro

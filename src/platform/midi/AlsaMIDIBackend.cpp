@@ -473,12 +473,17 @@ private:
     {
         if (!seq_ || tagOf(ref) != tagOwnPort)
             return;
-        std::lock_guard<std::mutex> lock(portsMutex_);
-        auto it = ownPorts_.find(portOf(ref));
-        if (it == ownPorts_.end())
-            return;
-        snd_seq_delete_simple_port(seq_, it->first);
-        ownPorts_.erase(it);
+        {
+            std::lock_guard<std::mutex> lock(portsMutex_);
+            auto it = ownPorts_.find(portOf(ref));
+            if (it == ownPorts_.end())
+                return;
+            snd_seq_delete_simple_port(seq_, it->first);
+            ownPorts_.erase(it);
+        }
+        // A delivery that found the port before it went is over once this
+        // is taken: the reader it writes into may go.
+        const std::lock_guard<std::mutex> over(delivering_);
     }
 
     bool clientName(int client, std::string& out)
@@ -651,6 +656,7 @@ private:
 
     void deliver(const snd_seq_event_t& ev, snd_midi_event_t* decoder, std::vector<unsigned char>& buffer)
     {
+        const std::lock_guard<std::mutex> delivering(delivering_);
         MIDIReadProc read = nullptr;
         void* ref = nullptr;
         {
@@ -826,6 +832,9 @@ private:
     std::atomic<bool> stop_{false};
     std::thread receiver_;
     std::mutex portsMutex_;
+    // Held by the receive thread across a delivery, from looking the port
+    // up to the end of its read callback; taken before portsMutex_.
+    std::mutex delivering_;
     std::map<int, OwnPort> ownPorts_;
     std::mutex sidesMutex_;
     std::map<int, unsigned> sides_;

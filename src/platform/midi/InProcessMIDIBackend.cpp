@@ -79,18 +79,21 @@ bool InProcessMIDIBackend::createClient(const std::string& name, MIDINotifyProc 
 
 void InProcessMIDIBackend::disposeClient()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    client_ = false;
-    notify_ = nullptr;
-    notifyRef_ = nullptr;
-    pending_.clear();
-    // Our endpoints and ports go with the client.
-    for (auto it = objects_.begin(); it != objects_.end();) {
-        if (it->second.ours)
-            it = objects_.erase(it);
-        else
-            ++it;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        client_ = false;
+        notify_ = nullptr;
+        notifyRef_ = nullptr;
+        pending_.clear();
+        // Our endpoints and ports go with the client.
+        for (auto it = objects_.begin(); it != objects_.end();) {
+            if (it->second.ours)
+                it = objects_.erase(it);
+            else
+                ++it;
+        }
     }
+    waitForDeliveries();
 }
 
 bool InProcessMIDIBackend::hasClient() const
@@ -290,10 +293,13 @@ MIDIObjectRef InProcessMIDIBackend::createVirtualSource(const std::string& name)
 
 void InProcessMIDIBackend::disposeEndpoint(MIDIObjectRef endpoint)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = objects_.find(endpoint);
-    if (it != objects_.end() && it->second.ours && !it->second.isPort)
-        objects_.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = objects_.find(endpoint);
+        if (it != objects_.end() && it->second.ours && !it->second.isPort)
+            objects_.erase(it);
+    }
+    waitForDeliveries();
 }
 
 MIDIObjectRef InProcessMIDIBackend::createInputPort(const std::string& name, MIDIReadProc read, void* readRef)
@@ -335,10 +341,13 @@ void InProcessMIDIBackend::disconnectSource(MIDIObjectRef inputPort, MIDIObjectR
 
 void InProcessMIDIBackend::disposePort(MIDIObjectRef port)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = objects_.find(port);
-    if (it != objects_.end() && it->second.isPort)
-        objects_.erase(it);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = objects_.find(port);
+        if (it != objects_.end() && it->second.isPort)
+            objects_.erase(it);
+    }
+    waitForDeliveries();
 }
 
 void InProcessMIDIBackend::record(MIDIObjectRef target, const MIDIPacket& packet)
@@ -490,6 +499,7 @@ void InProcessMIDIBackend::announceAdded(MIDIObjectRef child)
 
 void InProcessMIDIBackend::deliver(MIDIObjectRef source, const MIDIPacket* packets, size_t count)
 {
+    const std::lock_guard<std::mutex> delivering(delivering_);
     std::vector<std::pair<MIDIReadProc, void*>> targets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -530,6 +540,7 @@ void InProcessMIDIBackend::deliverBrokenList(MIDIObjectRef source) { deliver(sou
 void InProcessMIDIBackend::sendToVirtualDestination(MIDIObjectRef destination, const std::vector<uint8_t>& bytes,
                                                     uint64_t timeNs)
 {
+    const std::lock_guard<std::mutex> delivering(delivering_);
     MIDIReadProc read = nullptr;
     void* ref = nullptr;
     {

@@ -143,6 +143,12 @@ private:
     void record(MIDIObjectRef target, const MIDIPacket& packet);
 
     mutable std::mutex mutex_;
+    // Held across each delivery, after the targets were looked up: a
+    // disposal takes it once the object is gone, to wait for a delivery
+    // that found it before. Taken before mutex_, never inside it.
+    std::mutex delivering_;
+    // A delivery that began before the disposal of what it reaches is over.
+    void waitForDeliveries() { const std::lock_guard<std::mutex> over(delivering_); }
     std::map<MIDIObjectRef, Object> objects_;
     std::vector<MIDIObjectRef> sources_;       // listing order; 0 for a broken one
     std::vector<MIDIObjectRef> destinations_;  // listing order; 0 for a broken one

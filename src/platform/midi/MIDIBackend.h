@@ -15,6 +15,9 @@
 // Threads: everything on the main thread except the read callbacks (the
 // back end's receive thread, or whoever plays the other application) and
 // send/received (the audio thread: they never wait and never allocate).
+// A port or endpoint disposed gets no read callback once the disposal
+// returns: it waits for a delivery in flight, so the reader its callback
+// writes into (a MIDI device's driver) may go right after.
 // Notifications are queued by the back end and delivered on the main
 // thread by dispatchNotifications, so device lists are never touched from
 // a driver thread.

@@ -32,6 +32,8 @@
 // |                                |                                     | with that lock let go          |
 // | the module windows' events     | their module                        | as the editor's events         |
 // | (panels, their timers, idle)   |                                     | (gui/LayoutHold.h)             |
+// | the MIDI back end's receive    | the port's driver's rings, which    | nothing; a port goes once no   |
+// | thread                         | modules read in their blocks        | delivery to it runs            |
 //
 // The OSC send thread reaches no module: it sends what the changes queued.
 //
@@ -246,6 +248,9 @@ inline constexpr WayIn waysIn[] = {
      "the lock is let go and the message waits, whole, for a change (no hold lasts across a menu or a dialog)"},
     {"the module windows' events (panels, their timers and idle handlers)", -1, "the windows' thread",
      "their module", "as the editor's events (gui/LayoutHold.h)"},
+    {"MIDI from the machine's ports and our virtual ones", -1, "the MIDI back end's receive thread",
+     "the port's driver's rings only; the modules read them in their blocks",
+     "nothing; a port is disposed once no delivery to it runs, so its module's driver may go then"},
 };
 
 }  // namespace taviro
