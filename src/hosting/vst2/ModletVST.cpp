@@ -119,7 +119,9 @@ ModletVST::~ModletVST()
     closeGUI();
     if (effect_) {
         effect_->reserved2 = 0;
-        effect_->reserved1 = 0;
+        // A callback of the plug-in's own thread may be in flight: it ends
+        // before anything of the module goes.
+        vst2host::detachModule(effect_);
         if (ParameterPool* pool = ParameterPool::peekInstance())
             pool->unregisterSource(this);
         callDispatcher(EffectOpcode::close);
@@ -306,7 +308,7 @@ bool ModletVST::open(ModletContext* context, DSPInfo* dspInfo)
         // Records of older plug-ins end before the double-precision entry.
         if (effect->flags & EffectFlags::canDoubleReplacing)
             processDoubleReplacingProc_ = effect->processDoubleReplacing;
-        effect->reserved1 = reinterpret_cast<intptr_t>(this);
+        vst2host::attachModule(effect, this);
     }
     setCustomData("uniqueID", std::to_string(effect ? effect->uniqueID : 0));
     if (!effect) {
@@ -325,7 +327,7 @@ bool ModletVST::open(ModletContext* context, DSPInfo* dspInfo)
     }
     if (!good) {
         LOG_E << "pEffect is 0 or not the kind we expect";
-        effect->reserved1 = 0;
+        vst2host::detachModule(effect);
         effect_ = nullptr;
         return false;
     }
@@ -1319,6 +1321,9 @@ void ModletVST::onGuiIdle(double)
     idling_ = true;
     editorIdle();
     idling_ = false;
+    hostedChanges_.runPutOff(*this);
+    if (ioChangePending_.exchange(false, std::memory_order_acq_rel))
+        hostCall(13, 0, 0, nullptr, 0.0f);
     if (refreshPending_.exchange(false)) {
         const auto current = static_cast<int32_t>(callDispatcher(opGetProgram));
         if (Parameter* p = getParameter(ModletParameterId::presetNumber)) {
@@ -1464,7 +1469,7 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
             frame_->parameterTouched(p);
         p->setValue(static_cast<double>(std::clamp(sanitized(opt, 0.0f), 0.0f, 1.0f)));
         queueWindowUpdate(index);
-        fireParameterUpdate(p, false);
+        hostedChanges_.fire(*this, p);
         if (byUser)
             layoutEdited();
         return 0;
@@ -1548,6 +1553,13 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
     case 13: {  // IO changed
         if (!e)
             return 0;
+        // The ports change, and the canvas is told: where the structure is
+        // busy (a thread of the plug-in's own), at the next GUI idle.
+        std::unique_lock<std::recursive_mutex> held;
+        if (!HostedChanges::mayReachOthers(*this, held)) {
+            ioChangePending_.store(true, std::memory_order_release);
+            return 1;
+        }
         if (static_cast<float>(e->initialDelay) != latency_) {
             LOG_I << getDisplayName() << " IOChanged with latency: " << e->initialDelay;
             const float old = latency_;
@@ -1637,6 +1649,11 @@ intptr_t ModletVST::hostCall(int32_t opcode, int32_t index, intptr_t value, void
         return 1;
     case 35: {  // dynamic parameters
         if (static_cast<uint32_t>(index) != 0xDEADBEEFu || value != 0 || !ptr)
+            return 0;
+        // Parameters made or retired are registered for the whole process:
+        // refused while the structure is busy.
+        std::unique_lock<std::recursive_mutex> held;
+        if (!HostedChanges::mayReachOthers(*this, held))
             return 0;
         int32_t range[2];
         std::memcpy(range, ptr, sizeof range);

@@ -15,11 +15,16 @@
 // Threads: construction, init, state, windows and destruction on the GUI
 // thread with processing stopped; process and clockTick on the audio
 // thread; onNonGuiIdle on the background idle thread; the host callback on
-// whatever thread the plug-in calls from. The plug-in's MIDI output crosses
+// whatever thread the plug-in calls from: what it changes of the module
+// itself at once, what reaches other modules (a value's links, parameters
+// made, its channels) in a block or where the structure is free, else at
+// the next GUI idle (HostedChanges); a module that closes waits for the
+// callbacks in flight on other threads. The plug-in's MIDI output crosses
 // to the audio thread under "MVSTMIDV", which the audio thread only
 // try-locks.
 #include "app/PluginFrames.h"
 #include "core/Clock.h"
+#include "core/HostedChanges.h"
 #include "core/LateParameters.h"
 #include "core/Modlet.h"
 #include "core/Sync.h"
@@ -199,6 +204,10 @@ private:
     vst2::ProcessProc processReplacingProc_ = nullptr;
     vst2::ProcessDoubleProc processDoubleReplacingProc_ = nullptr;
 
+    // The plug-in's value changes whose propagation waits for the GUI idle,
+    // and a channel change told while the structure was busy.
+    HostedChanges hostedChanges_;
+    std::atomic<bool> ioChangePending_{false};
     std::atomic<int32_t> needsIdle_{0};
     bool dynamicPinConnections_ = false;
     std::atomic<bool> refreshPending_{false};

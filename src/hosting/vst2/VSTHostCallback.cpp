@@ -4,10 +4,14 @@
 #include "hosting/vst2/ModletVST.h"
 #include "base/ThreadLocal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace taviro::vst2host {
 namespace {
@@ -77,8 +81,50 @@ const char* const hostCanDo[] = {"sendVstEvents",
 
 ModletVST* attachedModule(vst2::AEffect* effect)
 {
-    return effect && effect->reserved1 ? reinterpret_cast<ModletVST*>(effect->reserved1) : nullptr;
+    if (!effect)
+        return nullptr;
+    const intptr_t m = std::atomic_ref<intptr_t>(effect->reserved1).load(std::memory_order_acquire);
+    return m ? reinterpret_cast<ModletVST*>(m) : nullptr;
 }
+
+// The callbacks running on threads that are not in a block, by module: a
+// module that closes waits for those of other threads.
+struct CallInFlight {
+    const ModletVST* module;
+    std::thread::id thread;
+};
+std::mutex callsMutex;
+std::condition_variable callsEnded;
+std::vector<CallInFlight> callsInFlight;
+
+class CountedCall {
+public:
+    explicit CountedCall(vst2::AEffect* effect)
+    {
+        const std::lock_guard<std::mutex> lock(callsMutex);
+        module_ = attachedModule(effect);
+        if (module_)
+            callsInFlight.push_back({module_, std::this_thread::get_id()});
+    }
+    ~CountedCall()
+    {
+        if (!module_)
+            return;
+        const std::lock_guard<std::mutex> lock(callsMutex);
+        const auto it = std::find_if(callsInFlight.begin(), callsInFlight.end(), [&](const CallInFlight& c) {
+            return c.module == module_ && c.thread == std::this_thread::get_id();
+        });
+        if (it != callsInFlight.end())
+            callsInFlight.erase(it);
+        callsEnded.notify_all();
+    }
+    ModletVST* module() const { return module_; }
+    CountedCall(const CountedCall&) = delete;
+    CountedCall& operator=(const CountedCall&) = delete;
+
+private:
+    ModletVST* module_ = nullptr;
+};
 
 void traceCall(ModletVST* m, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
@@ -151,9 +197,34 @@ bool hostCanDoAnswer(const char* text)
     return false;
 }
 
-intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+void attachModule(vst2::AEffect* effect, ModletVST* module)
 {
-    ModletVST* m = attachedModule(effect);
+    if (!effect)
+        return;
+    const std::lock_guard<std::mutex> lock(callsMutex);
+    std::atomic_ref<intptr_t>(effect->reserved1).store(reinterpret_cast<intptr_t>(module), std::memory_order_release);
+}
+
+void detachModule(vst2::AEffect* effect)
+{
+    if (!effect)
+        return;
+    std::unique_lock<std::mutex> lock(callsMutex);
+    const ModletVST* m = attachedModule(effect);
+    std::atomic_ref<intptr_t>(effect->reserved1).store(0, std::memory_order_release);
+    if (!m)
+        return;
+    const auto self = std::this_thread::get_id();
+    callsEnded.wait(lock, [&] {
+        return std::none_of(callsInFlight.begin(), callsInFlight.end(),
+                            [&](const CallInFlight& c) { return c.module == m && c.thread != self; });
+    });
+}
+
+namespace {
+
+intptr_t answer(ModletVST* m, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
     if (trace.load(std::memory_order_relaxed))
         traceCall(m, opcode, index, value, ptr, opt);
     if (opcode < 0 || opcode > 49 || opcode == 5) {
@@ -213,6 +284,18 @@ intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intp
     default:
         return 0;
     }
+}
+
+}  // namespace
+
+intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
+{
+    // Inside a block the module stays until the block ends; anywhere else
+    // the call is counted, so the module waits for it before it goes.
+    if (Log::isRealtimeThread())
+        return answer(attachedModule(effect), opcode, index, value, ptr, opt);
+    const CountedCall call(effect);
+    return answer(call.module(), opcode, index, value, ptr, opt);
 }
 
 }  // namespace taviro::vst2host

@@ -7,10 +7,25 @@
 #include <cstdint>
 #include <string>
 
+namespace taviro {
+class ModletVST;
+}
+
 namespace taviro::vst2host {
 
-// Any thread the plug-in calls from.
+// Any thread the plug-in calls from. A call on a thread that is not in a
+// block (the windows' thread, one of the plug-in's own) is counted as in
+// flight for the module it reaches.
 intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+// The module an effect's callbacks reach, from when it can answer them.
+// GUI thread (the module's opening).
+void attachModule(vst2::AEffect* effect, ModletVST* module);
+// The effect's callbacks reach no module from now on; returns once no
+// callback into the module runs on another thread (a module closed from
+// inside its own callback on this thread is not waited for). GUI thread,
+// before the module goes; the module's blocks are kept out meanwhile.
+void detachModule(vst2::AEffect* effect);
 
 // What the callback answers to audioMasterCurrentId and
 // audioMasterGetDirectory for an effect without a module. GUI thread (the

@@ -1200,6 +1200,7 @@ void ModletVST3::process()
 
 void ModletVST3::onGuiIdle(double)
 {
+    hostedChanges_.runPutOff(*this);
     if (plugView_) {
         runLoop_.pump(static_cast<uint64_t>(hostTimeNanos() / 1000000));
         if (editorFrame_) {
@@ -1248,7 +1249,7 @@ tresult ModletVST3::performEdit(ParamID id, ParamValue valueNormalized)
             }
             p->setValue(v);
             queueWindowUpdate(moduleId);
-            fireParameterUpdate(p, false);
+            hostedChanges_.fire(*this, p);
             layoutEdited();
         }
     queueForProcessor(id, v);

@@ -26,6 +26,7 @@
 // silence when the lock is busy); the handler callbacks on whatever thread
 // the plug-in calls from.
 #include "core/Clock.h"
+#include "core/HostedChanges.h"
 #include "core/LateParameters.h"
 #include "core/Modlet.h"
 #include "base/Mutex.h"
@@ -316,6 +317,9 @@ private:
     int64_t samplesDone_ = 0;  // the position without a sync source
     MutexOLD processLock_{"VST3P"};
     std::atomic<VST3FrameLink*> frame_{nullptr};
+    // Edits the plug-in made on a thread of its own while the structure
+    // was busy: their propagation waits for the GUI idle.
+    HostedChanges hostedChanges_;
     std::recursive_mutex learnLock_;
     VST3LearnListener* learnListener_ = nullptr;  // under learnLock_
     std::atomic<int32_t> frameReaders_{0};

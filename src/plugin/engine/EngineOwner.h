@@ -34,6 +34,10 @@
 // | (panels, their timers, idle)   |                                     | (gui/LayoutHold.h)             |
 // | the MIDI back end's receive    | the port's driver's rings, which    | nothing; a port goes once no   |
 // | thread                         | modules read in their blocks        | delivery to it runs            |
+// | a hosted plug-in's callbacks   | its module; what reaches others (a  | in its module's block or on    |
+// | from a thread of its own       | value's links, parameters made or   | the windows' thread as those;  |
+// |                                | retired, its channels)              | elsewhere tryHold(), else put  |
+// |                                |                                     | off to the module's GUI idle   |
 //
 // The OSC send thread reaches no module: it sends what the changes queued.
 //
@@ -251,6 +255,13 @@ inline constexpr WayIn waysIn[] = {
     {"MIDI from the machine's ports and our virtual ones", -1, "the MIDI back end's receive thread",
      "the port's driver's rings only; the modules read them in their blocks",
      "nothing; a port is disposed once no delivery to it runs, so its module's driver may go then"},
+    {"a hosted plug-in's callbacks (audioMaster, a VST 3 plug-in's edits)", -1,
+     "the processing thread inside its module's block; the windows' thread; a thread of the plug-in's own",
+     "its module at once; what reaches other modules (a value's links and the host told of them, parameters "
+     "made or retired, its channels changed) only where the structure is free (core/HostedChanges.h)",
+     "in the block nothing; elsewhere the structure only tried, the rest put off to the module's next GUI idle "
+     "(never waited for: the plug-in's thread may hold the plug-in's lock); a module that closes waits for the "
+     "callbacks in flight on other threads"},
 };
 
 }  // namespace taviro

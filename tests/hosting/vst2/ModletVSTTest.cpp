@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -325,6 +329,119 @@ TEST_F(ModletVSTTest, HostCallbackAnswersWithAndWithoutAModule)
     EXPECT_EQ(kept->getName(), "Mix");
     m.reset();
     EXPECT_EQ(e->reserved1, 0) << "a late callback finds no module";
+}
+
+namespace {
+
+// A context whose layout has a structure lock, as a plug-in instance's has.
+struct GuardedContext : TestContext {
+    GuardedContext() : TestContext(44100, 64) {}
+    std::recursive_mutex* getStructureMutex() override { return &structure; }
+    std::recursive_mutex structure;
+};
+
+// A module with one parameter that takes a while to hear of a change, as
+// one busy in its window would.
+class SlowListener : public Modlet {
+public:
+    SlowListener()
+    {
+        setTypeId("com.taviro.test.SlowListener");
+        addParameter(new Parameter(this, 0, "Value", ParameterGUIKind::slider, true, 0.0, 0.0, 1.0, 0.0, "", 3,
+                                   ParameterCurve::linear));
+    }
+    void process() override {}
+    void parameterChanged(int id, Parameter* p) override
+    {
+        Modlet::parameterChanged(id, p);
+        if (id != 0 || !slow)
+            return;
+        inside.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        inside.store(false);
+    }
+    double value()
+    {
+        double v = 0.0;
+        getParameter(0)->getValue(v);
+        return v;
+    }
+    bool slow = false;
+    std::atomic<bool> inside{false};
+};
+
+// The test plug-in's own thread, telling the host of a value.
+void automateOnThePluginsThread(int32_t index, float value, bool wait = true)
+{
+    void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    reinterpret_cast<void (*)(int32_t, float)>(dlsym(lib, "testPluginAutomateOnItsThread"))(index, value);
+    if (wait)
+        reinterpret_cast<void (*)()>(dlsym(lib, "testPluginJoinAutomation"))();
+}
+
+void joinThePluginsThread()
+{
+    void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    reinterpret_cast<void (*)()>(dlsym(lib, "testPluginJoinAutomation"))();
+}
+
+}  // namespace
+
+// A plug-in that moves a value on a thread of its own while another thread
+// changes the layout: the call never waits for the change, the module's
+// own value follows at once, and what it is linked to in other modules
+// follows at the module's next GUI idle (with the structure free, at once).
+TEST_F(ModletVSTTest, AValueMovedOnThePluginsOwnThreadReachesOtherModulesOnlyWhereTheLayoutIsFree)
+{
+    GuardedContext guarded;
+    auto m = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Own thread");
+    ASSERT_TRUE(m->init(&guarded, guarded.getDSPInfo()));
+    m->start();
+    SlowListener linked;
+    linked.init(&guarded, guarded.getDSPInfo());
+    m->addParameterLink(0, linked.getParameter(0));
+    {
+        const std::lock_guard<std::recursive_mutex> change(guarded.structure);
+        automateOnThePluginsThread(0, 0.8f);
+        double own = 0.0;
+        m->getParameter(0)->getValue(own);
+        EXPECT_NEAR(own, 0.8, 1e-6);
+        EXPECT_EQ(linked.value(), 0.0) << "a module reached while the layout was being changed";
+    }
+    {
+        // The GUI idle pass, which runs holding the structure.
+        const std::lock_guard<std::recursive_mutex> idle(guarded.structure);
+        m->onGuiIdle(0.0);
+    }
+    EXPECT_NEAR(linked.value(), 0.8, 1e-6);
+    automateOnThePluginsThread(0, 0.3f);
+    EXPECT_NEAR(linked.value(), 0.3, 1e-6);
+    m->removeParameterLink(0, linked.getParameter(0));
+}
+
+// A module that closes while a callback of the plug-in's own thread runs
+// in it (still telling a linked module) returns once the callback is over.
+TEST_F(ModletVSTTest, AModuleThatClosesWaitsForTheCallbackInFlightOnThePluginsThread)
+{
+    GuardedContext guarded;
+    auto m = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Closing");
+    ASSERT_TRUE(m->init(&guarded, guarded.getDSPInfo()));
+    m->start();
+    SlowListener linked;
+    linked.init(&guarded, guarded.getDSPInfo());
+    linked.slow = true;
+    m->addParameterLink(0, linked.getParameter(0));
+    automateOnThePluginsThread(0, 0.6f, false);
+    while (!linked.inside.load())
+        std::this_thread::yield();
+    m->removeParameterLink(0, linked.getParameter(0));
+    m.reset();
+    EXPECT_FALSE(linked.inside.load()) << "the module went while its callback ran";
+    joinThePluginsThread();
 }
 
 TEST_F(ModletVSTTest, AChannelChangeOfThePluginRebuildsThePortsAndKeepsTheCablesThatStillFit)

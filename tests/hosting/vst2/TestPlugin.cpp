@@ -1,7 +1,8 @@
 // A VST 2 plug-in of ours that the module tests host: it declares six
 // inputs and six outputs and touches every one of them, answers a fixed
 // set of opcodes, echoes the MIDI it receives back to the host with
-// offsets outside the block, and throws where the test asks it to.
+// offsets outside the block, throws where the test asks it to, and
+// automates its parameters from a thread of its own when asked.
 // Its state is global (the library is loaded once per process); the test
 // reaches it through testPluginState.
 #include "platform/vst2/Vst2.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using namespace taviro::vst2;
 
@@ -192,4 +194,25 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(HostCal
     effect.uniqueID = fourCC('M', 't', 'T', '1');
     effect.version = 3;
     return &effect;
+}
+
+namespace {
+std::thread automating;
+}
+
+// The host told, from a thread of the plug-in's own (as plug-ins whose
+// editor runs its own loop do), that parameter `index` moved to `value`;
+// joinAutomation waits for the call to return.
+extern "C" __attribute__((visibility("default"))) void testPluginAutomateOnItsThread(int32_t index, float value)
+{
+    automating = std::thread([index, value] {
+        if (host)
+            host(&effect, 0, index, 0, nullptr, value);
+    });
+}
+
+extern "C" __attribute__((visibility("default"))) void testPluginJoinAutomation()
+{
+    if (automating.joinable())
+        automating.join();
 }
