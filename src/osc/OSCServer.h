@@ -11,8 +11,11 @@
 // another one ("0.0.0.0" for every interface). It never answers a sender.
 //
 // Threads: registration, renames, life cycle and window calls on the GUI
-// thread; handlers on the receive thread, with the server lock held. The
-// lock is not recursive: registration calls from a handler are refused
+// thread (or a thread that holds the layout it registers); handlers on the
+// receive thread, with the server lock held and, for a handler that
+// reaches a module, the structure of the module's instance (its guard,
+// read where the module registers; OSCReceiver.h says how it is taken).
+// The lock is not recursive: registration calls from a handler are refused
 // with an "E:" line instead of deadlocking.
 #include "core/CoreServices.h"
 #include "core/NamedObject.h"

@@ -34,10 +34,9 @@
 // | (panels, their timers, idle)   |                                     | (gui/LayoutHold.h)             |
 // | the MIDI back end's receive    | the port's driver's rings, which    | nothing; a port goes once no   |
 // | thread                         | modules read in their blocks        | delivery to it runs            |
-// | a hosted plug-in's callbacks   | its module; what reaches others (a  | in its module's block or on    |
-// | from a thread of its own       | value's links, parameters made or   | the windows' thread as those;  |
-// |                                | retired, its channels)              | elsewhere tryHold(), else put  |
-// |                                |                                     | off to the module's GUI idle   |
+// | a hosted plug-in's callbacks   | its module; what reaches others (a  | in its module's block nothing; |
+// | (its block, the windows'       | value's links, parameters made or   | elsewhere tryHold(), else put  |
+// | thread, a thread of its own)   | retired, its channels)              | off to the module's GUI idle   |
 //
 // The OSC send thread reaches no module: it sends what the changes queued.
 //
