@@ -443,7 +443,8 @@ class MIDIBackendDisposalTest : public test::DeviceTest, public ::testing::WithP
 
 // An input port (or one of our virtual destinations) disposed while a
 // delivery to it runs returns once the delivery is over, so the driver its
-// callback writes into may go at once; nothing reaches it after.
+// callback writes into may go at once; nothing reaches it after. Disposed
+// as the other kind of object, it stays.
 TEST_P(MIDIBackendDisposalTest, ReturnsOnlyOnceTheDeliveryInFlightIsOver)
 {
     const bool virtualDestination = GetParam();
@@ -458,6 +459,16 @@ TEST_P(MIDIBackendDisposalTest, ReturnsOnlyOnceTheDeliveryInFlightIsOver)
         ASSERT_TRUE(midi->connectSource(own, source));
     }
     ASSERT_NE(own, 0u);
+    // Disposed as the other kind (a port as an endpoint, an endpoint as a
+    // port), it stays.
+    if (virtualDestination) {
+        midi->disposePort(own);
+        midi->sendToVirtualDestination(own, {0xF8});
+    } else {
+        midi->disposeEndpoint(own);
+        midi->deliverFromSource(source, {0xF8});
+    }
+    ASSERT_EQ(reader.deliveries.load(), 1);
     std::thread receive([&] {
         if (virtualDestination)
             midi->sendToVirtualDestination(own, {0x90, 60, 100});
@@ -472,11 +483,11 @@ TEST_P(MIDIBackendDisposalTest, ReturnsOnlyOnceTheDeliveryInFlightIsOver)
         midi->disposePort(own);
     EXPECT_FALSE(reader.inside.load()) << "disposed while its callback ran";
     receive.join();
-    EXPECT_EQ(reader.deliveries.load(), 1);
+    EXPECT_EQ(reader.deliveries.load(), 2);
     // Gone: what comes later reaches nothing.
     midi->deliverFromSource(source, {0x80, 60, 0});
     midi->sendToVirtualDestination(own, {0x80, 60, 0});
-    EXPECT_EQ(reader.deliveries.load(), 1);
+    EXPECT_EQ(reader.deliveries.load(), 2);
     midi->disposeClient();
 }
 

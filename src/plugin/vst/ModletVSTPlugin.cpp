@@ -937,13 +937,13 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, const
     readHostTime(n);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
-    const size_t sentBefore = piece ? midiToHost_.size() : 0;
     if (piece) {
         takePieceMidi(*piece, n);
     } else {
         takeHostMidi(n);
         midiToHost_.clear();
     }
+    const size_t sentBefore = midiToHost_.size();
     if (!router_) {
         silenceOutputs(outputs, n);
         midiFromHost_.clear();

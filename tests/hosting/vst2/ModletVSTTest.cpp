@@ -422,6 +422,38 @@ TEST_F(ModletVSTTest, AValueMovedOnThePluginsOwnThreadReachesOtherModulesOnlyWhe
     m->removeParameterLink(0, linked.getParameter(0));
 }
 
+// A plug-in whose channels change tells of it on a thread of its own while
+// another thread changes the layout: the module's ports and the canvas
+// are not touched then (answered as at once), but at its next GUI idle.
+TEST_F(ModletVSTTest, AChannelChangeToldOnThePluginsOwnThreadWaitsForTheLayoutChange)
+{
+    GuardedContext guarded;
+    auto m = std::make_unique<ModletVST>(typeKey, "Test Plug", "Tests", MODLET_TEST_VST2_PLUGIN);
+    m->setUniqueName("Own channels");
+    ASSERT_TRUE(m->init(&guarded, guarded.getDSPInfo()));
+    m->start();
+    void* lib = dlopen(MODLET_TEST_VST2_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr);
+    const auto ioChanged = reinterpret_cast<intptr_t (*)()>(dlsym(lib, "testPluginIOChangedOnItsThread"));
+    vst2::AEffect* e = m->getEffect();
+    e->numOutputs = 4;
+    {
+        const std::lock_guard<std::recursive_mutex> change(guarded.structure);
+        EXPECT_EQ(ioChanged(), 1);
+        EXPECT_EQ(guarded.countEvents(ModletEvent::pluginChannelsChanged), 0u);
+        EXPECT_EQ(m->getProcessingMode(), ProcessingMode::processing);
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> idle(guarded.structure);
+        m->onGuiIdle(0.0);
+    }
+    EXPECT_EQ(guarded.countEvents(ModletEvent::pluginChannelsChanged), 1u);
+    EXPECT_EQ(m->getProcessingMode(), ProcessingMode::bypass);
+    m->onIOChanged();
+    EXPECT_EQ(m->portCounts().sampleOut, 4u);
+    e->numOutputs = 6;
+}
+
 // A module that closes while a callback of the plug-in's own thread runs
 // in it (still telling a linked module) returns once the callback is over.
 TEST_F(ModletVSTTest, AModuleThatClosesWaitsForTheCallbackInFlightOnThePluginsThread)

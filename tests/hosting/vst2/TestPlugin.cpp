@@ -216,3 +216,13 @@ extern "C" __attribute__((visibility("default"))) void testPluginJoinAutomation(
     if (automating.joinable())
         automating.join();
 }
+
+// The host told, from a thread of the plug-in's own, that its channels or
+// delay changed; the host's answer.
+extern "C" __attribute__((visibility("default"))) intptr_t testPluginIOChangedOnItsThread()
+{
+    intptr_t answer = 0;
+    std::thread t([&answer] { answer = host ? host(&effect, 13, 0, 0, nullptr, 0.0f) : 0; });
+    t.join();
+    return answer;
+}
