@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -129,8 +131,7 @@ TEST_P(ChannelsSetByTheHost, ThePlugInPlaysOnInTheChannelsSet)
     if (!c.whileResumed)
         p.resume(true);
     p.play(40, c.block);
-    // Channel 0 goes through the chain of unity gains in any count (the
-    // layout's cables to channels the host took away are gone).
+    // Channel 0 goes through the chain of unity gains in any count.
     EXPECT_EQ(p.lateInputFrom(8 * c.block), -1) << "latency " << p.delay();
     freeSpeakerArrangement(from);
     freeSpeakerArrangement(to);
@@ -148,6 +149,229 @@ INSTANTIATE_TEST_SUITE_P(PluginBuilds, ChannelsSetByTheHost,
                                          ChannelsCase{"modletvst16", 8, 16, 512, true},
                                          ChannelsCase{"modletvst16", 8, 16, 441, false}),
                          channelsName);
+
+// ---- arrangements with fewer channels, then the build's own ----
+
+namespace {
+
+// Every channel of an N-channel build straight through, audio and MIDI: the
+// host I/O module's input c from its output c, its MIDI input (after the
+// N audio inputs) from its MIDI output.
+std::string thruLayoutOf(int channels)
+{
+    const std::string n = std::to_string(channels);
+    std::string t = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout scaleFactor=\"-1\">\n"
+                    "<ModletGroup id=\"Thru\" displayName=\"Thru\" zoom=\"1\" processingMode=\"process\" "
+                    "version=\"1.0\">\n<Modlet id=\"HostIO\" type=\"SlaveDuplex_0\" displayName=\"Host I/O\" "
+                    "processingMode=\"process\"><ChannelConfig numSampleIn=\"" +
+                    n + "\" numSampleOut=\"" + n +
+                    "\" numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" "
+                    "numMagOut=\"0\"/></Modlet>\n";
+    for (int c = 0; c <= channels; ++c)
+        t += "<Link producerId=\"HostIO\" producerChannel=\"" + std::to_string(c) +
+             "\" listenerId=\"HostIO\" listenerChannel=\"" + std::to_string(c) + "\"/>\n";
+    return t + "</ModletGroup>\n</BoardLayout>\n";
+}
+
+// The cables of the layout in the plug-in's state, as "from>to" channels.
+std::vector<std::string> cablesInState(HostedPlugin& plugin)
+{
+    void* data = nullptr;
+    const intptr_t size = plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+    const std::string text = size > 0 ? chunkLayout(data, static_cast<size_t>(size)) : std::string();
+    std::vector<std::string> cables;
+    auto number = [&](size_t from, const char* name) {
+        const size_t at = text.find(name, from);
+        return at == std::string::npos ? std::string("?") : text.substr(at + std::strlen(name), text.find('"', at + std::strlen(name)) - at - std::strlen(name));
+    };
+    for (size_t at = text.find("<Link "); at != std::string::npos; at = text.find("<Link ", at + 1))
+        cables.push_back(number(at, "producerChannel=\"") + ">" + number(at, "listenerChannel=\""));
+    std::sort(cables.begin(), cables.end());
+    return cables;
+}
+
+float channelRamp(int channel, int64_t frame) { return ramp(frame + 1000 * channel); }
+
+// A host that gives `inputs` and `outputs` of the build's channels, each
+// input its own ramp, a note in every block (on at frame 10, off at 200).
+struct ArrangementHost {
+    ScriptedHost host;
+    HostedPlugin plugin;
+    int channels = 0, inputs = 0, outputs = 0;
+    int64_t position = 0;
+    int notesSent = 0;
+    std::vector<std::vector<float>> out;  // per output channel given, this stretch
+
+    bool load(const std::string& build)
+    {
+        host.recordMidi = true;
+        if (!plugin.load(pluginPath(build), &host))
+            return false;
+        channels = inputs = outputs = plugin.effect()->numInputs;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, 512);
+        const std::vector<uint8_t> chunk = layoutChunk(thruLayoutOf(channels));
+        return plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                               const_cast<uint8_t*>(chunk.data())) == 1;
+    }
+    void resume(bool on) { plugin.dispatch(EffectOpcode::mainsChanged, 0, on ? 1 : 0); }
+    bool arrange(int in, int out)
+    {
+        VstSpeakerArrangement* a = allocateSpeakerArrangement(in);
+        VstSpeakerArrangement* b = allocateSpeakerArrangement(out);
+        const bool taken =
+            plugin.dispatch(EffectOpcode::setSpeakerArrangement, 0, reinterpret_cast<intptr_t>(a), b) == 1;
+        freeSpeakerArrangement(a);
+        freeSpeakerArrangement(b);
+        inputs = in;
+        outputs = out;
+        return taken;
+    }
+    void play(int blocks)
+    {
+        constexpr int n = 512;
+        std::vector<std::vector<float>> in(static_cast<size_t>(std::max(inputs, 1)), std::vector<float>(n));
+        std::vector<std::vector<float>> o(static_cast<size_t>(std::max(outputs, 1)), std::vector<float>(n));
+        std::vector<float*> ip, op;
+        for (auto& v : in)
+            ip.push_back(v.data());
+        for (auto& v : o)
+            op.push_back(v.data());
+        out.assign(static_cast<size_t>(outputs), {});
+        VstMidiEvent notes[2] = {};
+        VstEventsBlock<2> events;
+        for (int b = 0; b < blocks; ++b) {
+            for (int c = 0; c < inputs; ++c)
+                for (int i = 0; i < n; ++i)
+                    in[static_cast<size_t>(c)][static_cast<size_t>(i)] = channelRamp(c, position + i);
+            for (int k = 0; k < 2; ++k) {
+                notes[k] = VstMidiEvent{};
+                notes[k].type = EventType::midi;
+                notes[k].byteSize = midiEventByteSize;
+                notes[k].deltaFrames = k == 0 ? 10 : 200;
+                notes[k].midiData[0] = static_cast<char>(k == 0 ? 0x90 : 0x80);
+                notes[k].midiData[1] = static_cast<char>(36 + notesSent % 64);
+                notes[k].midiData[2] = static_cast<char>(k == 0 ? 100 : 0);
+                events.events[k] = reinterpret_cast<VstEvent*>(&notes[k]);
+            }
+            events.numEvents = 2;
+            plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
+            ++notesSent;
+            plugin.processReplacing(ip.data(), op.data(), n);
+            plugin.dispatch(EffectOpcode::idle);
+            for (int c = 0; c < outputs; ++c)
+                out[static_cast<size_t>(c)].insert(out[static_cast<size_t>(c)].end(), o[static_cast<size_t>(c)].begin(),
+                                                   o[static_cast<size_t>(c)].end());
+            position += n;
+        }
+    }
+    // Note-ons and note-offs the host got back.
+    std::pair<int, int> notesBack() const
+    {
+        int on = 0, off = 0;
+        for (const std::array<int, 4>& m : host.midiReceived) {
+            on += (m[1] & 0xF0) == 0x90 && m[3] > 0;
+            off += (m[1] & 0xF0) == 0x80 || ((m[1] & 0xF0) == 0x90 && m[3] == 0);
+        }
+        return {on, off};
+    }
+    // Output channels that do not carry their input `delay` frames late
+    // over this stretch's last `frames` frames.
+    std::vector<int> channelsNotThrough(int64_t frames) const
+    {
+        std::vector<int> wrong;
+        const int64_t d = plugin.effect()->initialDelay;
+        for (int c = 0; c < outputs; ++c) {
+            const std::vector<float>& o = out[static_cast<size_t>(c)];
+            const int64_t start = position - static_cast<int64_t>(o.size());
+            for (int64_t i = std::max<int64_t>(0, static_cast<int64_t>(o.size()) - frames); i < static_cast<int64_t>(o.size()); ++i)
+                if (o[static_cast<size_t>(i)] != channelRamp(c, start + i - d)) {
+                    wrong.push_back(c);
+                    break;
+                }
+        }
+        return wrong;
+    }
+};
+
+struct ArrangementCase {
+    const char* build;
+    int inputs, outputs;
+    bool whileResumed;
+};
+
+std::string arrangementName(const testing::TestParamInfo<ArrangementCase>& info)
+{
+    const ArrangementCase& c = info.param;
+    return std::string(c.build) + "_" + std::to_string(c.inputs) + "In" + std::to_string(c.outputs) + "Out" +
+           (c.whileResumed ? "_WhileResumed" : "_WhileSuspended");
+}
+
+class FewerChannelsThenTheBuildsOwn : public testing::TestWithParam<ArrangementCase> {};
+
+}  // namespace
+
+// A host that gives fewer channels for a while (a mono track, a bus set up
+// anew), then the build's own again: the layout keeps every cable, also in
+// a state saved and opened again meanwhile; the channels not given read
+// silence and write nowhere, and sound again once given; the MIDI goes
+// through at any count.
+TEST_P(FewerChannelsThenTheBuildsOwn, EveryCableStaysAndEveryChannelSoundsAgain)
+{
+    const ArrangementCase& c = GetParam();
+    ArrangementHost h;
+    ASSERT_TRUE(h.load(c.build));
+    const std::vector<std::string> cables = cablesInState(h.plugin);
+    ASSERT_EQ(cables.size(), static_cast<size_t>(h.channels + 1));
+    h.resume(true);
+    h.play(8);
+    EXPECT_TRUE(h.channelsNotThrough(4 * 512).empty());
+
+    if (!c.whileResumed)
+        h.resume(false);
+    EXPECT_TRUE(h.arrange(c.inputs, c.outputs));
+    if (!c.whileResumed)
+        h.resume(true);
+    h.host.midiReceived.clear();
+    const int sentBefore = h.notesSent;
+    h.play(30);
+    EXPECT_EQ(cablesInState(h.plugin), cables) << "while the host gives fewer";
+    // A state saved and opened again while the host gives fewer.
+    {
+        void* data = nullptr;
+        const intptr_t size = h.plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+        ASSERT_GT(size, 0);
+        std::vector<uint8_t> saved(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        ASSERT_EQ(h.plugin.dispatch(EffectOpcode::setChunk, 0, size, saved.data()), 1);
+    }
+    h.play(30);
+    EXPECT_EQ(cablesInState(h.plugin), cables) << "opened again while the host gives fewer";
+    // Every note sent comes back (those of the last blocks once they are out).
+    h.play(4);
+    const int sent = h.notesSent - sentBefore - 4;
+    EXPECT_GE(h.notesBack().first, sent);
+    EXPECT_GE(h.notesBack().second, sent);
+    EXPECT_EQ(h.notesBack().first, h.notesBack().second);
+
+    if (!c.whileResumed)
+        h.resume(false);
+    EXPECT_TRUE(h.arrange(h.channels, h.channels));
+    if (!c.whileResumed)
+        h.resume(true);
+    h.play(30);
+    EXPECT_EQ(h.channelsNotThrough(8 * 512), std::vector<int>{}) << "latency " << h.plugin.effect()->initialDelay;
+    EXPECT_EQ(cablesInState(h.plugin), cables) << "the build's own channels again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PluginBuilds, FewerChannelsThenTheBuildsOwn,
+    testing::Values(ArrangementCase{"modletvst", 1, 1, false}, ArrangementCase{"modletvst", 1, 1, true},
+                    ArrangementCase{"modletvst", 0, 0, false}, ArrangementCase{"modletvst", 0, 0, true},
+                    ArrangementCase{"modletvst", 2, 1, false}, ArrangementCase{"modletvst", 0, 1, true},
+                    ArrangementCase{"modletvst", 1, 2, true}, ArrangementCase{"modletvst16", 1, 1, false},
+                    ArrangementCase{"modletvst16", 1, 1, true}, ArrangementCase{"modletvst16", 8, 8, false},
+                    ArrangementCase{"modletvst16", 0, 0, true}, ArrangementCase{"modletvst16", 16, 2, false}),
+    arrangementName);
 
 // ---- values no host should send ----
 

@@ -241,10 +241,18 @@ public:
     ModletDocument* document = nullptr;
     std::atomic<PluginDeviceInterface*> pluginDevice{nullptr};
     PluginHostInterface* pluginHost = nullptr;
+    // The audio channels the host gives now (a speaker arrangement may give
+    // fewer than the build has).
     int32_t hostInputs = 2;
     int32_t hostMidiInputs = 1;
     int32_t hostOutputs = 2;
     int32_t hostMidiOutputs = 1;
+    // The host device's audio ports, made so whatever the host gives (0: as
+    // many as it gives when the device is made): a layout keeps every cable
+    // through fewer channels, the ports not given reading silence and
+    // writing nowhere.
+    int32_t hostInputPorts = 0;
+    int32_t hostOutputPorts = 0;
     // Set by the host's calls, read by any thread (a rate set while the
     // host processes).
     std::atomic<int32_t> clientSampleRate{44100};

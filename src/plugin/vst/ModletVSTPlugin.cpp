@@ -242,6 +242,7 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     auto* inst = new ModletInstance();
     inst->hostInputs = numInputs_;
     inst->hostOutputs = numOutputs_;
+    inst->hostInputPorts = inst->hostOutputPorts = channels_;
     inst->hostMidiInputs = 1;
     inst->hostMidiOutputs = 1;
     inst->clientSampleRate = static_cast<int32_t>(updateSampleRate());
@@ -1415,9 +1416,14 @@ bool ModletVSTPlugin::getOutputProperties(int32_t index, vst2::VstPinProperties*
 
 bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, vst2::VstSpeakerArrangement* output)
 {
-    getHostProductString(hostString_);
-    hostString_[sizeof hostString_ - 1] = '\0';
-    const std::string product = hostString_;
+    // Held from the first write on: the quirks, the records
+    // getSpeakerArrangement hands out and the channels in use are another
+    // host call's too. The host's strings go to a buffer of this call's.
+    const EngineOwner::Lock held = holdEngine();
+    char hostText[sizeof hostString_] = {};
+    getHostProductString(hostText);
+    hostText[sizeof hostText - 1] = '\0';
+    const std::string product = hostText;
     if (product.rfind("Cakewalk", 0) == 0 || product.rfind("Vienna Ensemble Pro", 0) == 0 ||
         product.rfind("SONAR", 0) == 0) {
         ignoreSpeakerArrangement_ = true;
@@ -1431,9 +1437,10 @@ bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, 
             LOG_I << "not listening to setSpeakerArrangement";
         }
     }
-    getHostVendorString(hostString_);
-    hostString_[sizeof hostString_ - 1] = '\0';
-    const std::string vendor = hostString_;
+    std::memset(hostText, 0, sizeof hostText);
+    getHostVendorString(hostText);
+    hostText[sizeof hostText - 1] = '\0';
+    const std::string vendor = hostText;
     if (vendor.rfind("FX-MAX", 0) == 0 || vendor.rfind("Vienna Symphonic Library", 0) == 0)
         ignoreSpeakerArrangement_ = true;
     if (ignoreSpeakerArrangement_ || disableSpeakerArrangement_) {
