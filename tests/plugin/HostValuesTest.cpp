@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <cmath>
 #include <cstdint>
@@ -200,6 +202,7 @@ struct ArrangementHost {
     int channels = 0, inputs = 0, outputs = 0;
     int64_t position = 0;
     int notesSent = 0;
+    bool noteEachBlock = true;
     std::vector<std::vector<float>> out;  // per output channel given, this stretch
 
     bool load(const std::string& build)
@@ -255,8 +258,10 @@ struct ArrangementHost {
                 events.events[k] = reinterpret_cast<VstEvent*>(&notes[k]);
             }
             events.numEvents = 2;
-            plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
-            ++notesSent;
+            if (noteEachBlock) {
+                plugin.dispatch(EffectOpcode::processEvents, 0, 0, events.asEvents());
+                ++notesSent;
+            }
             plugin.processReplacing(ip.data(), op.data(), n);
             plugin.dispatch(EffectOpcode::idle);
             for (int c = 0; c < outputs; ++c)
@@ -264,6 +269,37 @@ struct ArrangementHost {
                                                    o[static_cast<size_t>(c)].end());
             position += n;
         }
+    }
+    // Hands the host's events over in one call: status, data 1, data 2.
+    void send(const std::vector<std::array<int, 3>>& list)
+    {
+        std::vector<VstMidiEvent> records(list.size());
+        std::vector<uint8_t> block(sizeof(VstEvents) + list.size() * sizeof(VstEvent*));
+        auto* events = reinterpret_cast<VstEvents*>(block.data());
+        events->numEvents = static_cast<int32_t>(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            VstMidiEvent& m = records[i];
+            m.type = EventType::midi;
+            m.byteSize = midiEventByteSize;
+            for (int k = 0; k < 3; ++k)
+                m.midiData[k] = static_cast<char>(list[i][static_cast<size_t>(k)]);
+            events->events[i] = reinterpret_cast<VstEvent*>(&m);
+        }
+        plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
+    }
+    // Notes the host got back that no note-off ended, and the note-ons.
+    std::pair<int, int> notesLeftOn() const
+    {
+        std::vector<int> on(16 * 128, 0);
+        int ons = 0;
+        for (const std::array<int, 4>& m : host.midiReceived) {
+            const int key = (m[1] & 0x0F) * 128 + (m[2] & 0x7F);
+            if ((m[1] & 0xF0) == 0x90 && m[3] > 0)
+                on[static_cast<size_t>(key)] = 1, ++ons;
+            else if ((m[1] & 0xF0) == 0x80 || (m[1] & 0xF0) == 0x90)
+                on[static_cast<size_t>(key)] = 0;
+        }
+        return {static_cast<int>(std::count(on.begin(), on.end(), 1)), ons};
     }
     // Note-ons and note-offs the host got back.
     std::pair<int, int> notesBack() const
@@ -372,6 +408,87 @@ INSTANTIATE_TEST_SUITE_P(
                     ArrangementCase{"modletvst16", 1, 1, true}, ArrangementCase{"modletvst16", 8, 8, false},
                     ArrangementCase{"modletvst16", 0, 0, true}, ArrangementCase{"modletvst16", 16, 2, false}),
     arrangementName);
+
+// ---- the host's events ----
+
+namespace {
+
+std::vector<std::array<int, 3>> controlChanges(int count)
+{
+    return std::vector<std::array<int, 3>>(static_cast<size_t>(count), std::array<int, 3>{0xB0, 7, 64});
+}
+
+// Distinct notes: each of the 16 channels' keys in turn.
+std::array<int, 3> note(int n, bool on) { return {(on ? 0x90 : 0x80) | (n / 128 % 16), n % 128, on ? 100 : 0}; }
+
+}  // namespace
+
+// More events than the ring before the blocks holds (8,192) come before a
+// block takes them: a note-off that finds no room still ends its note, and
+// the line says so. Notes behind 8,191 control changes, and 1,500 distinct
+// ones behind 7,000 (before: 1 of 1 and 1,192 of 1,500 sounded to the end).
+TEST(HostEvents, ARingFullPastItsRoomLeavesNoNoteOnAndSaysSo)
+{
+    struct Row {
+        int controls, notes;
+    };
+    for (const Row& r : {Row{8191, 1}, Row{7000, 1500}}) {
+        SCOPED_TRACE(std::to_string(r.controls) + " control changes before " + std::to_string(r.notes) + " note(s)");
+        ArrangementHost h;
+        ASSERT_TRUE(h.load("modletvst"));
+        h.noteEachBlock = false;
+        h.resume(true);
+        h.play(4);
+        const size_t told = pluginErrorLines("note-off(s) among them were ended by the next block");
+        std::vector<std::array<int, 3>> events = controlChanges(r.controls);
+        for (int n = 0; n < r.notes; ++n)
+            events.push_back(note(n, true));
+        for (int n = 0; n < r.notes; ++n)
+            events.push_back(note(n, false));
+        h.send(events);
+        // The host gets at most 1,352 events a block back.
+        h.play(12);
+        const auto [leftOn, ons] = h.notesLeftOn();
+        EXPECT_GT(ons, 0);
+        EXPECT_EQ(leftOn, 0) << "of " << ons << " notes";
+        EXPECT_EQ(pluginErrorLines("note-off(s) among them were ended by the next block", told, 5000), told + 1);
+    }
+}
+
+// A host that sends events while the plug-in is suspended gets none of
+// them played after the resume, said once; a note that sounded before the
+// suspend and whose note-off came meanwhile is ended.
+TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
+{
+    ArrangementHost h;
+    ASSERT_TRUE(h.load("modletvst"));
+    h.noteEachBlock = false;
+    h.resume(true);
+    const std::string line = "sent while the plug-in was suspended were dropped at the resume";
+    const size_t told = pluginLogLines("I:", line);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h.send({{0x90, 100, 90}});
+        h.play(2);
+        h.resume(false);
+        std::vector<std::array<int, 3>> events;
+        for (int n = 0; n < 600; ++n) {
+            events.push_back(note(n, true));
+            events.push_back(note(n, false));
+        }
+        events.push_back({0x80, 100, 0});
+        h.send(events);
+        h.host.midiReceived.clear();
+        h.resume(true);
+        h.play(8);
+        ASSERT_EQ(h.host.midiReceived.size(), 1u) << "none of the 1,201 events but the note's end";
+        EXPECT_EQ(h.host.midiReceived[0][1] & 0xF0, 0x80);
+        EXPECT_EQ(h.host.midiReceived[0][2], 100);
+    }
+    for (int i = 0; i < 200 && pluginLogLines("I:", line) == told; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(pluginLogLines("I:", line), told + 1);
+}
 
 // ---- values no host should send ----
 

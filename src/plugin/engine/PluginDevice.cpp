@@ -596,6 +596,7 @@ void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
         if (deferredMidi_.size() < deferredMidi_.capacity()) {
             deferredMidi_.push_back(e);
         } else {
+            noteOffTakesPlace(deferredMidi_, e, [](const HostMIDIEvent& w) { return isNoteOff(w); });
             droppedMidi_.fetch_add(1, std::memory_order_relaxed);
         }
 }
@@ -753,10 +754,6 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             after = AfterWaiting(layOutWaitingMidi(deferredMidi_.data(), deferredMidi_.size(), 0, lastFrame), lastFrame);
         auto take = [&](const std::vector<HostMIDIEvent>& events, bool waited) {
             for (const HostMIDIEvent& h : events) {
-                if (hostMidiIn_.size() >= hostMidiIn_.capacity()) {
-                    crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
                 MIDIEvent e;
                 e.status = h.status;
                 e.data1 = h.data1;
@@ -764,7 +761,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                 e.data3 = h.data3;
                 e.sampleOffset = waited ? h.deltaFrames : after(h.deltaFrames);
                 e.detune = h.detune;
-                hostMidiIn_.push_back(e);
+                if (hostMidiIn_.size() < hostMidiIn_.capacity()) {
+                    hostMidiIn_.push_back(e);
+                    continue;
+                }
+                noteOffTakesPlace(hostMidiIn_, e, [](const MIDIEvent& w) { return w.isNoteOff(); });
+                crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
             }
         };
         take(deferredMidi_, true);

@@ -58,12 +58,6 @@ constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 constexpr int keptAdapterRoom = 2048;
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-bool isNoteOff(const HostMIDIEvent& e)
-{
-    const uint8_t kind = e.status & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && e.data2 == 0);
-}
-
 int nextPowerOfTwo(int b)
 {
     unsigned v = static_cast<unsigned>(b - 1);
@@ -586,6 +580,8 @@ void ModletVSTPlugin::resume()
     // A careless host's blocks on another thread meanwhile are skipped.
     const KeptOut out = keepBlocksOut("the host resumed the plug-in");
     resumed_ = true;
+    // What the host sent while the plug-in did not process is of no run.
+    dropBefore_.store(midiPushed_.load(std::memory_order_acquire), std::memory_order_release);
     const float rate = updateSampleRate();
     const int32_t block = updateBlockSize();
     if (instance_)
@@ -864,22 +860,86 @@ void ModletVSTPlugin::takeHostMidi(int32_t frames)
     // re-blocking, then the events of the blocks skipped, in order.
     size_t waited = std::min(keptEvents_, midiFromHost_.size());
     keptEvents_ = 0;
+    const uint64_t dropBefore = dropBefore_.load(std::memory_order_acquire);
     for (HostMIDIEvent e; midiFromHostRing_.pop(e);) {
-        const bool fromSkipped = midiPopped_++ < waitedThrough_;
+        const uint64_t index = midiPopped_++;
+        if (index < dropBefore) {
+            dropSentWhileSuspended(e, dropBefore);
+            continue;
+        }
+        const bool fromSkipped = index < waitedThrough_;
         if (midiFromHost_.size() == midiFromHost_.capacity()) {
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(e)) {
+                noteOffsWithoutRoom_.fetch_add(1, std::memory_order_relaxed);
+                endNoteLater(e);
+            }
             continue;
         }
         e.deltaFrames = std::max(0, e.deltaFrames);
         midiFromHost_.push_back(e);
         waited += fromSkipped;
     }
-    if (waited == 0)
+    if (waited > 0) {
+        const int32_t last = std::max(0, frames - 1);
+        AfterWaiting after(layOutWaitingMidi(midiFromHost_.data(), waited, 0, last), last);
+        for (size_t i = waited; i < midiFromHost_.size(); ++i)
+            midiFromHost_[i].deltaFrames = after(midiFromHost_[i].deltaFrames);
+    }
+    if (notesToEndPending_.load(std::memory_order_relaxed))
+        endMarkedNotes(frames);
+}
+
+void ModletVSTPlugin::dropSentWhileSuspended(const HostMIDIEvent& e, uint64_t dropBefore)
+{
+    if (dropsFor_ != dropBefore) {
+        dropsFor_ = dropBefore;
+        droppedNoteOns_.fill(0);
+    }
+    droppedWhileSuspended_.fetch_add(1, std::memory_order_relaxed);
+    // A note-off whose note-on was dropped too ends nothing; one for a note
+    // that sounded before the suspend ends it.
+    const unsigned key = (e.status & 0x0Fu) * 128u + (e.data1 & 0x7Fu);
+    const uint64_t bit = uint64_t{1} << (key % 64);
+    if (isNoteOff(e)) {
+        if ((droppedNoteOns_[key / 64] & bit) != 0)
+            droppedNoteOns_[key / 64] &= ~bit;
+        else
+            endNoteLater(e);
+    } else if ((e.status & 0xF0u) == 0x90u) {
+        droppedNoteOns_[key / 64] |= bit;
+    }
+}
+
+void ModletVSTPlugin::endNoteLater(const HostMIDIEvent& off)
+{
+    const unsigned key = (off.status & 0x0Fu) * 128u + (off.data1 & 0x7Fu);
+    notesToEnd_[key / 64].fetch_or(uint64_t{1} << (key % 64), std::memory_order_relaxed);
+    notesToEndPending_.store(true, std::memory_order_release);
+}
+
+void ModletVSTPlugin::endMarkedNotes(int32_t frames)
+{
+    if (!notesToEndPending_.exchange(false, std::memory_order_acquire))
         return;
-    const int32_t last = std::max(0, frames - 1);
-    AfterWaiting after(layOutWaitingMidi(midiFromHost_.data(), waited, 0, last), last);
-    for (size_t i = waited; i < midiFromHost_.size(); ++i)
-        midiFromHost_[i].deltaFrames = after(midiFromHost_[i].deltaFrames);
+    // After every event of the block, so after the note-ons they end.
+    int32_t at = 0;
+    for (const HostMIDIEvent& e : midiFromHost_)
+        at = std::max(at, e.deltaFrames + 1);
+    at = std::min(at, std::max(0, frames - 1));
+    for (size_t word = 0; word < notesToEnd_.size(); ++word)
+        for (uint64_t bits = notesToEnd_[word].exchange(0, std::memory_order_acq_rel); bits != 0; bits &= bits - 1) {
+            const unsigned key = static_cast<unsigned>(word * 64) + static_cast<unsigned>(std::countr_zero(bits));
+            HostMIDIEvent off;
+            off.status = static_cast<uint8_t>(0x80u | (key / 128));
+            off.data1 = static_cast<uint8_t>(key % 128);
+            off.deltaFrames = at;
+            if (midiFromHost_.size() < midiFromHost_.capacity())
+                midiFromHost_.push_back(off);
+            else if (!noteOffTakesPlace(midiFromHost_, off, [](const HostMIDIEvent& w) { return isNoteOff(w); }))
+                // Every event there ends a note already: this one waits.
+                endNoteLater(off);
+        }
 }
 
 void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
@@ -1097,14 +1157,8 @@ void ModletVSTPlugin::sendMidiToHost(int32_t frames)
             midiToHostWaiting_.push_back(e);
             continue;
         }
-        // No room even to wait: a note-off takes the place of another kind
-        // (a note left on would hang).
-        auto other = std::find_if(midiToHostWaiting_.begin(), midiToHostWaiting_.end(),
-                                  [](const HostMIDIEvent& w) { return !isNoteOff(w); });
-        if (isNoteOff(e) && other != midiToHostWaiting_.end()) {
-            midiToHostWaiting_.erase(other);
-            midiToHostWaiting_.push_back(e);
-        }
+        // No room even to wait: a note-off takes the place of another kind.
+        noteOffTakesPlace(midiToHostWaiting_, e, [](const HostMIDIEvent& w) { return isNoteOff(w); });
         midiToHostDropped_.fetch_add(1, std::memory_order_relaxed);
     }
     eventsBlock_->numEvents = count;
@@ -1131,11 +1185,17 @@ int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
         h.data3 = 0;
         h.deltaFrames = m->deltaFrames;
         h.detune = static_cast<float>(m->detune);
-        // Whatever thread this is, the next block takes them.
-        if (midiFromHostRing_.push(h))
+        // Whatever thread this is, the next block takes them. Without room,
+        // a note-off still ends its note there.
+        if (midiFromHostRing_.push(h)) {
             midiPushed_.fetch_add(1, std::memory_order_release);
-        else
+        } else {
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(h)) {
+                noteOffsWithoutRoom_.fetch_add(1, std::memory_order_relaxed);
+                endNoteLater(h);
+            }
+        }
     }
     return 1;
 }
@@ -1708,9 +1768,20 @@ void ModletVSTPlugin::tellOfDrops()
         LOG_E << static_cast<const void*>(instance_) << " " << dropped
               << " MIDI event(s) for the host found no room, even to wait for a later block, and were dropped";
     dropped = midiFromHostDropped_.exchange(0, std::memory_order_relaxed);
-    if (dropped > 0)
+    if (dropped > 0) {
+        const uint64_t offs = noteOffsWithoutRoom_.exchange(0, std::memory_order_relaxed);
         LOG_E << static_cast<const void*>(instance_) << " " << dropped
-              << " MIDI event(s) from the host found no room before the block that takes them, and were dropped";
+              << " MIDI event(s) from the host found no room before the block that takes them, and were dropped"
+              << (offs > 0 ? "; the notes of the " + std::to_string(offs) +
+                                 " note-off(s) among them were ended by the next block, none left sounding"
+                           : std::string());
+    }
+    if (const uint64_t early = droppedWhileSuspended_.exchange(0, std::memory_order_relaxed);
+        early > 0 && firstTime(BadValue::eventsWhileSuspended))
+        LOG_I << static_cast<const void*>(instance_) << " " << early
+              << " MIDI event(s) the host sent while the plug-in was suspended were dropped at the resume, as a host "
+                 "that stopped processing expects; the notes that sounded before and that their note-offs would have "
+                 "ended were ended (said once)";
     PluginDeviceInterface* device = appStarted && instance_ ? instance_->pluginDevice.load() : nullptr;
     dropped = (device ? device->takeCrowdedMidi() : 0) + (slaveAdapter_ ? slaveAdapter_->takeDroppedMidi() : 0);
     if (dropped > 0)

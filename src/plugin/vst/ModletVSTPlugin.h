@@ -176,7 +176,7 @@ private:
     void refuseOnce(Refusal cause, int32_t frames);
     // Values the host sends that no host should: each kind is said once for
     // the life of the plug-in object. Any thread.
-    enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN };
+    enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN, eventsWhileSuspended };
     bool firstTime(BadValue kind);
     std::atomic<unsigned> badValuesTold_{0};
     // True when the host gave its time information (then hostSync_ holds it).
@@ -339,8 +339,30 @@ private:
     std::array<std::atomic<uint64_t>, parameterCount / 64> automationWaiting_{};
     std::array<std::atomic<float>, parameterCount> readValues_{};
     std::atomic<bool> automationHeld_{false};
-    // Host events that found no room before the block that takes them.
-    std::atomic<uint64_t> midiFromHostDropped_{0};
+    // Host events that found no room before the block that takes them, and
+    // the note-offs among them.
+    std::atomic<uint64_t> midiFromHostDropped_{0}, noteOffsWithoutRoom_{0};
+    // Notes whose note-off the plug-in dropped (no room for it, or sent while
+    // suspended): the next block that runs ends them. A bit per channel's
+    // key; any thread marks, the audio thread takes them.
+    std::array<std::atomic<uint64_t>, 16 * 128 / 64> notesToEnd_{};
+    std::atomic<bool> notesToEndPending_{false};
+    // Any thread: the note a dropped note-off would have ended, marked.
+    void endNoteLater(const HostMIDIEvent& off);
+    // Audio thread, in takeHostMidi: the notes marked, ended after the
+    // block's own events.
+    void endMarkedNotes(int32_t frames);
+    // Audio thread, in takeHostMidi: an event sent while suspended, dropped.
+    void dropSentWhileSuspended(const HostMIDIEvent& e, uint64_t dropBefore);
+    // The events pushed before this count came while the plug-in was
+    // suspended (set by the resume): the block that takes them drops them,
+    // as a host that stopped processing expects, and ends the notes their
+    // note-offs would have ended, that sounded before (audio thread: the
+    // note-ons dropped with them, for the resume dropsFor_ names).
+    std::atomic<uint64_t> dropBefore_{0};
+    uint64_t dropsFor_ = 0;
+    std::array<uint64_t, 16 * 128 / 64> droppedNoteOns_{};
+    std::atomic<uint64_t> droppedWhileSuspended_{0};
     // The host's events on their way to the next block: processEvents may
     // come on any thread, the block takes them on its own.
     BoundedQueue<HostMIDIEvent, hostMidiRoom> midiFromHostRing_;
