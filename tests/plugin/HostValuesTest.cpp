@@ -575,6 +575,52 @@ TEST(HostValues, AParameterValueOutsideZeroToOneIsClampedAndNaNRefused)
     EXPECT_EQ(pluginErrorLines("to NaN", nanLines, 2000), nanLines + 1);
 }
 
+// A state loaded over values the host set tells the host every value it
+// changes, 0 included, and asks it once to update its display; a value the
+// load leaves as the host has it is not told again. Before, only values
+// other than 0 were told (here 7, which the host had, and 9), and the
+// display was never asked for.
+TEST(HostValues, AStateLoadTellsTheHostEveryValueItChangesAndAsksForTheDisplayOnce)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::pair<int, float>> hostSets, stateHolds, told;
+    };
+    const Row rows[] = {
+        {"some set to 0, one kept, one new", {{2, 0.3f}, {5, 0.6f}, {7, 0.25f}}, {{7, 0.25f}, {9, 0.5f}},
+         {{2, 0.0f}, {5, 0.0f}, {9, 0.5f}}},
+        {"a state of 0 only", {{0, 1.0f}, {511, 0.75f}}, {}, {{0, 0.0f}, {511, 0.0f}}},
+        {"nothing the host has changes", {{4, 0.5f}}, {{4, 0.5f}}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Player p;
+        ASSERT_TRUE(p.load("modletvst", 44100, 512, gainChainLayout(2)));
+        p.resume(true);
+        for (const auto& [index, value] : r.hostSets)
+            p.plugin.setParameter(index, value);
+        p.play(2, 512);
+        std::string state = gainChainLayout(2);
+        std::string values;
+        for (const auto& [index, value] : r.stateHolds)
+            values += "<Parameter id=\"" + std::to_string(index) + "\">" + std::to_string(value) + "</Parameter>";
+        // Into the host I/O module, after its ports.
+        const size_t device = state.find("/></Modlet>");
+        ASSERT_NE(device, std::string::npos);
+        state.insert(device + 2, values);
+        p.host.automation.clear();
+        p.host.displayUpdates = 0;
+        std::vector<uint8_t> chunk = layoutChunk(state);
+        ASSERT_EQ(p.plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+        std::vector<std::pair<int, float>> told = p.host.automation;
+        std::sort(told.begin(), told.end());
+        EXPECT_EQ(told, r.told) << told.size() << " of " << r.told.size() << " told";
+        EXPECT_EQ(p.host.displayUpdates, r.told.empty() ? 0 : 1);
+        for (const auto& [index, value] : r.told)
+            EXPECT_FLOAT_EQ(static_cast<float>(hostParameterInState(p.plugin, index)), value) << index;
+    }
+}
+
 // ---- the accumulating entry ----
 
 // The deprecated entry adds the block to what the host's outputs hold, in

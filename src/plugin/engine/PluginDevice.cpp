@@ -416,12 +416,16 @@ void PluginDevice::parameterChanged(int id, Parameter* p)
     PluginHostInterface* host = instance_ ? instance_->pluginHost : nullptr;
     if (id == -1) {
         Modlet::parameterChanged(-1, nullptr);
-        if (host)
+        // Every value, 0 too: the host may hold another for any of them (its
+        // own, set before this layout opened).
+        if (host) {
             for (int i = 0; i < hostParameterCount; ++i) {
                 float v = 0.0f;
-                if (Parameter* q = getParameter(i); q && q->getValue(v) && v != 0.0f)
+                if (Parameter* q = getParameter(i); q && q->getValue(v))
                     host->notifyParameterValue(i, v);
             }
+            host->hostValuesOpened();
+        }
         if (!hasLatencyInputs_) {
             if (Parameter* u = getParameter(unitParameter))
                 u->getValue(latencyInSamples_);

@@ -113,8 +113,11 @@ public:
     virtual ~PluginHostInterface() = default;
     // A complete user edit of a host parameter (begin, value, end).
     virtual void notifyParameterEdit(int index, float value) = 0;
-    // Automation without an edit gesture.
+    // Automation without an edit gesture: the value of a layout just
+    // opened (told for every host parameter, then hostValuesOpened), which
+    // the host is to hear of where it is not the one it has.
     virtual void notifyParameterValue(int index, float value) = 0;
+    virtual void hostValuesOpened() {}
     virtual void hostIdle() = 0;
     virtual void latencyChanged(double milliseconds) = 0;
     virtual void tailChanged(double milliseconds) = 0;

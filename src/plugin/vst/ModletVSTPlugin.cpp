@@ -1236,6 +1236,7 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     }
     const auto slot = static_cast<size_t>(index);
     hostValues_[slot].store(value, std::memory_order_release);
+    hostHas_[slot].store(value, std::memory_order_relaxed);
     const uint64_t bit = uint64_t{1} << (slot % 64);
     // Held, the structure keeps its host device too (the device goes only
     // under it). A thread that processes only tries.
@@ -1269,13 +1270,17 @@ float ModletVSTPlugin::getParameter(int32_t index)
     // waiting to be set is what it answers, else the layout's, or while the
     // layout changes the last one read or set there.
     const EngineOwner::Lock held = instance_->engine.tryHold();
-    if ((automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0)
-        return hostValues_[slot].load(std::memory_order_acquire);
-    PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr;
-    if (!device)
-        return readValues_[slot].load(std::memory_order_relaxed);
-    const float value = device->getHostParameter(index);
-    readValues_[slot].store(value, std::memory_order_relaxed);
+    float value = 0.0f;
+    if ((automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0) {
+        value = hostValues_[slot].load(std::memory_order_acquire);
+    } else if (PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr) {
+        value = device->getHostParameter(index);
+        readValues_[slot].store(value, std::memory_order_relaxed);
+    } else {
+        value = readValues_[slot].load(std::memory_order_relaxed);
+    }
+    // What the host reads, it has.
+    hostHas_[slot].store(value, std::memory_order_relaxed);
     return value;
 }
 
@@ -1827,6 +1832,8 @@ void ModletVSTPlugin::notifyParameterEdit(int index, float value)
 {
     if (!hasHost())
         return;
+    if (index >= 0 && index < parameterCount)
+        hostHas_[static_cast<size_t>(index)].store(value, std::memory_order_relaxed);
     beginEdit(index);
     setParameterAutomated(index, value);
     endEdit(index);
@@ -1834,8 +1841,25 @@ void ModletVSTPlugin::notifyParameterEdit(int index, float value)
 
 void ModletVSTPlugin::notifyParameterValue(int index, float value)
 {
-    if (hasHost())
-        setParameterAutomated(index, value);
+    // A host that follows the plug-in by its automation would keep (and
+    // may write back as automation) a value the layout no longer has.
+    if (!hasHost() || index < 0 || index >= parameterCount)
+        return;
+    if (hostHas_[static_cast<size_t>(index)].exchange(value, std::memory_order_relaxed) == value)
+        return;
+    setParameterAutomated(index, value);
+    ++valuesOpenedTold_;
+}
+
+void ModletVSTPlugin::hostValuesOpened()
+{
+    // Once for the layout: a host that shows the values reads them again.
+    if (valuesOpenedTold_ == 0 || !hasHost())
+        return;
+    LOG_I << static_cast<const void*>(instance_) << " the layout opened changed " << valuesOpenedTold_
+          << " host parameter value(s): each told, and the host asked to update its display";
+    valuesOpenedTold_ = 0;
+    updateDisplay();
 }
 
 void ModletVSTPlugin::hostIdle() { masterIdle(); }

@@ -108,6 +108,7 @@ public:
     // ---- PluginHostInterface ----
     void notifyParameterEdit(int index, float value) override;
     void notifyParameterValue(int index, float value) override;
+    void hostValuesOpened() override;
     void hostIdle() override;
     void latencyChanged(double milliseconds) override;
     void tailChanged(double milliseconds) override;
@@ -338,6 +339,12 @@ private:
     std::array<std::atomic<float>, parameterCount> hostValues_{};
     std::array<std::atomic<uint64_t>, parameterCount / 64> automationWaiting_{};
     std::array<std::atomic<float>, parameterCount> readValues_{};
+    // Per host parameter, the value the host has as far as the plug-in
+    // knows (the last it set, read or was told), and the values a layout
+    // opening told it since the last display update asked (the opening's
+    // thread).
+    std::array<std::atomic<float>, parameterCount> hostHas_{};
+    int valuesOpenedTold_ = 0;
     std::atomic<bool> automationHeld_{false};
     // Host events that found no room before the block that takes them, and
     // the note-offs among them.
