@@ -551,6 +551,49 @@ TEST(HostValues, ABlockSizeTheEngineCannotServeIsRefusedAndToldOnceAndTheSoundGo
     }
 }
 
+// What the plug-in answers and says of values out of range: a block size
+// refused is named as the host sent it (the largest served is 1,048,576
+// frames), and a parameter call at an index no parameter has answers 0
+// and writes an empty text into the host's buffer, whatever it held.
+TEST(HostValues, ValuesOutOfRangeAreNamedAsSentAndParameterCallsBeyondAnswerNothing)
+{
+    for (const int64_t size : {int64_t{1048577}, (int64_t{1} << 32) + 256, int64_t{-5}}) {
+        SCOPED_TRACE(size);
+        Player p;
+        ASSERT_TRUE(p.load("modletvst", 44100, 512, gainChainLayout(1)));
+        p.resume(true);
+        const std::string line = "the host set a block size of " + std::to_string(size) + " frames";
+        const size_t told = pluginErrorLines(line);
+        p.plugin.dispatch(EffectOpcode::setBlockSize, 0, static_cast<intptr_t>(size));
+        EXPECT_EQ(pluginErrorLines(line, told, 2000), told + 1);
+    }
+    Player p;
+    ASSERT_TRUE(p.load("modletvst", 44100, 512, gainChainLayout(1)));
+    p.resume(true);
+    p.plugin.setParameter(5, 0.5f);
+    struct Row {
+        int32_t opcode, index;
+        intptr_t answer;
+        const char* text;
+    };
+    const Row rows[] = {
+        {EffectOpcode::canBeAutomated, 0, 1, nullptr},      {EffectOpcode::canBeAutomated, 511, 1, nullptr},
+        {EffectOpcode::canBeAutomated, 512, 0, nullptr},    {EffectOpcode::canBeAutomated, -1, 0, nullptr},
+        {EffectOpcode::getParamDisplay, 5, 0, "0.500000"},  {EffectOpcode::getParamDisplay, 512, 0, ""},
+        {EffectOpcode::getParamDisplay, -1, 0, ""},         {EffectOpcode::getParamName, 511, 0, "Param512"},
+        {EffectOpcode::getParamName, 512, 0, ""},           {EffectOpcode::getParamName, -7, 0, ""},
+        {EffectOpcode::getParamLabel, 512, 0, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.opcode) + " at " + std::to_string(r.index));
+        char text[64] = "untouched";
+        EXPECT_EQ(p.plugin.dispatch(r.opcode, r.index, 0, text), r.answer);
+        if (r.text) {
+            EXPECT_STREQ(text, r.text);
+        }
+    }
+}
+
 // Host parameters run from 0 to 1: a value outside is clamped, NaN keeps
 // the value there was; each said once.
 TEST(HostValues, AParameterValueOutsideZeroToOneIsClampedAndNaNRefused)

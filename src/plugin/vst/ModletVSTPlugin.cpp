@@ -351,7 +351,7 @@ bool ModletVSTPlugin::firstTime(BadValue kind)
     return (badValuesTold_.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
 }
 
-void ModletVSTPlugin::setBlockSize(int32_t size)
+void ModletVSTPlugin::setBlockSize(int64_t size)
 {
     if (!saneBlockSize(size)) {
         if (firstTime(BadValue::blockSize))
@@ -765,20 +765,24 @@ void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
 namespace {
 // A host block as an audio call of the instance (EngineOwner.h), entered
 // only while blocks are let in; the host device it reads stays meanwhile.
+// Skipped, it leaves once it has counted its frames (skipBlock).
 class BlockCall {
 public:
-    explicit BlockCall(ModletInstance& i) : owner_(i.engine.enterBlock() ? &i.engine : nullptr) {}
+    explicit BlockCall(ModletInstance& i) : owner_(i.engine), entered_(i.engine.enterBlock()) {}
     ~BlockCall()
     {
-        if (owner_)
-            owner_->leaveBlock();
+        if (entered_)
+            owner_.leaveBlock();
+        else
+            owner_.leaveSkipped();
     }
-    bool entered() const { return owner_ != nullptr; }
+    bool entered() const { return entered_; }
     BlockCall(const BlockCall&) = delete;
     BlockCall& operator=(const BlockCall&) = delete;
 
 private:
-    EngineOwner* owner_;
+    EngineOwner& owner_;
+    const bool entered_;
 };
 }  // namespace
 
@@ -1288,6 +1292,11 @@ void ModletVSTPlugin::getParameterLabel(int32_t, char* text) { vst2::copyText(te
 
 void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
 {
+    // No parameter there, no value to show.
+    if (index < 0 || index >= parameterCount) {
+        vst2::copyText(text, "", vst2::TextLimit::paramText);
+        return;
+    }
     const float v = getParameter(index);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
@@ -1296,8 +1305,11 @@ void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
 
 void ModletVSTPlugin::getParameterName(int32_t index, char* text)
 {
-    if (index < 0 || index >= parameterCount)
+    // The host's buffer may hold anything: it gets an empty name.
+    if (index < 0 || index >= parameterCount) {
+        vst2::copyText(text, "", vst2::TextLimit::paramText);
         return;
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "Param%03d", index + 1);
     vst2::copyText(text, buf, vst2::TextLimit::paramText);
@@ -1943,6 +1955,13 @@ ModletVSTPlugin::KeptOut::KeptOut(ModletVSTPlugin& plugin, const char* change)
 
 ModletVSTPlugin::KeptOut::~KeptOut()
 {
+    // Blocks let in first, then the skips under way waited for: a block
+    // that found them kept out counts its frames after it looked, and
+    // those are this change's too. (Counted before, the last skip of a
+    // stretch could miss its line.) Another keeping them out says the rest.
+    out_.letIn();
+    if (plugin_.instance_ && !plugin_.instance_->engine.blocksKeptOut())
+        plugin_.instance_->engine.waitForSkips();
     // A recorder in the layout lost these frames: the log says where.
     if (const int64_t frames = plugin_.framesSkipped_.exchange(0, std::memory_order_relaxed); frames > 0)
         LOG_E << static_cast<const void*>(plugin_.instance_) << " " << frames

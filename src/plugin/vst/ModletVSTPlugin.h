@@ -68,7 +68,7 @@ public:
     // ---- the plug-in operations ----
     void suspend() override;
     void resume() override;
-    void setBlockSize(int32_t size) override;
+    void setBlockSize(int64_t size) override;
     void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
     void process(float** inputs, float** outputs, int32_t frames) override;
