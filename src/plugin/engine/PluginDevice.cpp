@@ -696,8 +696,13 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     // rather than tested twice.
     dspInfo_->heldFramesOnly = static_cast<uint32_t>(realFrames_);
     // One clock reading starts both the load measure and the block's host
-    // time; the instance's record is found once for the block.
-    const uint64_t startNs = hostTimeNanos();
+    // time: the host block's own, for its first engine block; the
+    // instance's record is found once for the block.
+    uint64_t startNs = inst->hostBlockStartNs.load(std::memory_order_relaxed);
+    if (startNs != 0)
+        inst->hostBlockStartNs.store(0, std::memory_order_relaxed);
+    else
+        startNs = hostTimeNanos();
     DeviceManager* dm = DeviceManager::peekInstance();
     InstanceRecord* record = dm ? dm->blockRecord(inst) : nullptr;
     try {
@@ -865,7 +870,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         }
         LOG_E << "Unknown exception in slave audio thread!!!";
     }
-    const double load = static_cast<double>(hostTimeNanos() - startNs) * secondsPerHostTick * blocksPerSecond_;
+    const uint64_t endNs = hostTimeNanos();
+    inst->lastEngineBlockEndNs.store(endNs, std::memory_order_relaxed);
+    const double load = static_cast<double>(endNs - startNs) * secondsPerHostTick * blocksPerSecond_;
     if (record) {
         if (load >= overloadThreshold_)
             record->overloaded.store(true);

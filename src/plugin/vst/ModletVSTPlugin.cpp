@@ -800,10 +800,10 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
               << " frames of silence";
 }
 
-bool ModletVSTPlugin::readHostTime(int frames)
+bool ModletVSTPlugin::readHostTime(int frames, uint64_t startNs)
 {
     instance_->lastHostBlockFrames.store(frames, std::memory_order_relaxed);
-    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, hostTimeNanos()), std::memory_order_relaxed);
+    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, startNs), std::memory_order_relaxed);
     hostSync_.reset();
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
@@ -827,7 +827,11 @@ bool ModletVSTPlugin::readHostTime(int frames)
 
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
-    const BlockWatch::Timed timed(blockWatch_, n, getBlockSize(), getSampleRate());
+    // One read of the clock at the start serves the block's host time and
+    // its timing, which ends where the engine last read it.
+    const uint64_t startNs = hostTimeNanos();
+    const BlockWatch::Timed timed(blockWatch_, startNs, instance_ ? &instance_->lastEngineBlockEndNs : nullptr, n,
+                                  getBlockSize(), getSampleRate());
     // The host may call from any of its threads: each one that processes
     // only queues log lines and never writes the file itself.
     Log::setRealtimeThread(true);
@@ -843,7 +847,7 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         silenceOutputs(outputs, n);
         return;
     }
-    runBlock(inputs, outputs, n);
+    runBlock(inputs, outputs, n, startNs);
 }
 
 void ModletVSTPlugin::skipBlock(int32_t n)
@@ -959,7 +963,7 @@ void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
     fadingIn_ = fadeInDone_ < length;
 }
 
-void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
+void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint64_t startNs)
 {
     ++processCount_;
     PluginDeviceInterface* device = instance_->pluginDevice.load();
@@ -985,7 +989,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    readHostTime(n);
+    readHostTime(n, startNs);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
     takeHostMidi(n);
@@ -995,10 +999,14 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
         midiFromHost_.clear();
         return;
     }
-    if (router_
-            ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_,
-                      !hostFollowsDelay(level))
-            .latencyChanged) {
+    // The block's first engine block starts at the block's host time.
+    instance_->hostBlockStartNs.store(startNs, std::memory_order_relaxed);
+    const bool latencyChanged = router_
+                                    ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_,
+                                              getSampleRate(), midiToHost_, !hostFollowsDelay(level))
+                                    .latencyChanged;
+    instance_->hostBlockStartNs.store(0, std::memory_order_relaxed);
+    if (latencyChanged) {
         // In the effect record at once: hosts that read it after each block
         // (Ardour) compensate from the next one, idle calls or not. The
         // I/O-changed call follows from the host's idle.
@@ -1073,7 +1081,9 @@ bool ModletVSTPlugin::leftForRebuild() const
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
 {
-    const BlockWatch::Timed timed(blockWatch_, frames, getBlockSize(), getSampleRate());
+    const uint64_t startNs = hostTimeNanos();
+    const BlockWatch::Timed timed(blockWatch_, startNs, instance_ ? &instance_->lastEngineBlockEndNs : nullptr,
+                                  frames, getBlockSize(), getSampleRate());
     Log::setRealtimeThread(true);
     if (frames <= 0 || !outputs || !appStarted || !instance_)
         return;
@@ -1098,7 +1108,8 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
             inPieces[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
         for (int c = 0; c < outs; ++c)
             outPieces[c] = scratchOutputs_[static_cast<size_t>(c)];
-        runBlock(inPieces, outPieces, n);
+        // Each piece at the host time it starts.
+        runBlock(inPieces, outPieces, n, done == 0 ? startNs : hostTimeNanos());
         for (int c = 0; c < outs; ++c) {
             if (!outputs[c])
                 continue;

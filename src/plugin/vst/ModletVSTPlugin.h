@@ -144,7 +144,7 @@ private:
     void silenceOutputs(float** outputs, int32_t frames);
     // Audio thread, inside a block (EngineOwner::enterBlock): one host block,
     // whichever entry it came by.
-    void runBlock(float** inputs, float** outputs, int32_t frames);
+    void runBlock(float** inputs, float** outputs, int32_t frames, uint64_t startNs);
     // Audio thread: a block kept out by a host call on another thread. Its
     // MIDI waits for the next block that runs, its frames are counted for
     // the call to say, and the next block fades in.
@@ -180,8 +180,9 @@ private:
     enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN, eventsWhileSuspended };
     bool firstTime(BadValue kind);
     std::atomic<unsigned> badValuesTold_{0};
-    // True when the host gave its time information (then hostSync_ holds it).
-    bool readHostTime(int frames);
+    // True when the host gave its time information (then hostSync_ holds
+    // it). startNs: the host time the block took at its start.
+    bool readHostTime(int frames, uint64_t startNs);
     void readHostQuirks();
     // The initial delay to report for a layout latency of ms: the adapter's
     // engine block on top while it re-blocks.
