@@ -180,8 +180,13 @@ bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
     Modlet::setContext(context);
     dspInfo_ = dspInfo;
     instance_ = dynamic_cast<ModletInstance*>(context);
-    if (instance_)
+    if (instance_) {
+        // The channels given now, before a block can find the device (its
+        // callback reads them first of all).
+        hostInputs_ = std::min(hostInputsAtCreation_, std::max(0, instance_->hostInputs));
+        hostOutputs_ = std::min(hostOutputsAtCreation_, std::max(0, instance_->hostOutputs));
         instance_->pluginDevice.store(this);
+    }
     blocksPerSecond_ = dspInfo && dspInfo->blockSize ? 1.0 / (dspInfo->blockSize * dspInfo->samplePeriod) : 0.0;
     const size_t block = dspInfo ? dspInfo->blockSize : 0;
     try {
@@ -192,10 +197,6 @@ bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
     inputPointers_.assign(static_cast<size_t>(hostInputsAtCreation_), dspInfo ? dspInfo->silentBlock() : nullptr);
     createChannels();
     nameChannels();
-    if (instance_) {
-        hostInputs_ = std::min(hostInputsAtCreation_, std::max(0, instance_->hostInputs));
-        hostOutputs_ = std::min(hostOutputsAtCreation_, std::max(0, instance_->hostOutputs));
-    }
     NamedObject::setName(name_);
     parameterChanged(-1, nullptr);
     if (hasLatencyInputs_)
