@@ -287,19 +287,27 @@ struct ArrangementHost {
         }
         plugin.dispatch(EffectOpcode::processEvents, 0, 0, events);
     }
-    // Notes the host got back that no note-off ended, and the note-ons.
-    std::pair<int, int> notesLeftOn() const
+    // Of the notes the host got back: those no note-off ended, the
+    // note-ons and the note-offs.
+    struct Notes {
+        int leftOn = 0, ons = 0, offs = 0;
+    };
+    Notes notesLeftOn() const
     {
         std::vector<int> on(16 * 128, 0);
-        int ons = 0;
+        Notes n;
         for (const std::array<int, 4>& m : host.midiReceived) {
             const int key = (m[1] & 0x0F) * 128 + (m[2] & 0x7F);
-            if ((m[1] & 0xF0) == 0x90 && m[3] > 0)
-                on[static_cast<size_t>(key)] = 1, ++ons;
-            else if ((m[1] & 0xF0) == 0x80 || (m[1] & 0xF0) == 0x90)
+            if ((m[1] & 0xF0) == 0x90 && m[3] > 0) {
+                on[static_cast<size_t>(key)] = 1;
+                ++n.ons;
+            } else if ((m[1] & 0xF0) == 0x80 || (m[1] & 0xF0) == 0x90) {
                 on[static_cast<size_t>(key)] = 0;
+                ++n.offs;
+            }
         }
-        return {static_cast<int>(std::count(on.begin(), on.end(), 1)), ons};
+        n.leftOn = static_cast<int>(std::count(on.begin(), on.end(), 1));
+        return n;
     }
     // Note-ons and note-offs the host got back.
     std::pair<int, int> notesBack() const
@@ -448,16 +456,19 @@ TEST(HostEvents, ARingFullPastItsRoomLeavesNoNoteOnAndSaysSo)
         h.send(events);
         // The host gets at most 1,352 events a block back.
         h.play(12);
-        const auto [leftOn, ons] = h.notesLeftOn();
-        EXPECT_GT(ons, 0);
-        EXPECT_EQ(leftOn, 0) << "of " << ons << " notes";
+        const ArrangementHost::Notes back = h.notesLeftOn();
+        EXPECT_GT(back.ons, 0);
+        EXPECT_EQ(back.leftOn, 0) << "of " << back.ons << " notes";
+        // Only the notes that sounded are ended, no others.
+        EXPECT_EQ(back.offs, back.ons);
         EXPECT_EQ(pluginErrorLines("note-off(s) among them were ended by the next block", told, 5000), told + 1);
     }
 }
 
 // A host that sends events while the plug-in is suspended gets none of
-// them played after the resume, said once; a note that sounded before the
-// suspend and whose note-off came meanwhile is ended.
+// them played after the resume, said once (from the first such event);
+// a note that sounded before the suspend and whose note-off came meanwhile
+// is ended, and no note that did not sound.
 TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
 {
     ArrangementHost h;
@@ -466,13 +477,14 @@ TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
     h.resume(true);
     const std::string line = "sent while the plug-in was suspended were dropped at the resume";
     const size_t told = pluginLogLines("I:", line);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
+    // The note-off alone, then 600 notes besides (one of them the same key).
+    for (const int notes : {0, 600}) {
+        SCOPED_TRACE(notes);
         h.send({{0x90, 100, 90}});
         h.play(2);
         h.resume(false);
         std::vector<std::array<int, 3>> events;
-        for (int n = 0; n < 600; ++n) {
+        for (int n = 0; n < notes; ++n) {
             events.push_back(note(n, true));
             events.push_back(note(n, false));
         }
@@ -481,13 +493,13 @@ TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
         h.host.midiReceived.clear();
         h.resume(true);
         h.play(8);
-        ASSERT_EQ(h.host.midiReceived.size(), 1u) << "none of the 1,201 events but the note's end";
+        ASSERT_EQ(h.host.midiReceived.size(), 1u) << "none of the " << events.size() << " events but the note's end";
         EXPECT_EQ(h.host.midiReceived[0][1] & 0xF0, 0x80);
         EXPECT_EQ(h.host.midiReceived[0][2], 100);
+        for (int i = 0; i < 200 && pluginLogLines("I:", line) == told; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pluginLogLines("I:", line), told + 1);
     }
-    for (int i = 0; i < 200 && pluginLogLines("I:", line) == told; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(pluginLogLines("I:", line), told + 1);
 }
 
 // ---- values no host should send ----
@@ -662,6 +674,46 @@ TEST(HostValues, AStateLoadTellsTheHostEveryValueItChangesAndAsksForTheDisplayOn
         for (const auto& [index, value] : r.told)
             EXPECT_FLOAT_EQ(static_cast<float>(hostParameterInState(p.plugin, index)), value) << index;
     }
+}
+
+// A parameter read while the layout changes (another thread has the
+// structure) answers the value the host set there last, not an older one
+// read before it: read from another thread at the moment the state being
+// opened tells the host its first value.
+TEST(HostValues, AParameterReadWhileAStateOpensAnswersTheValueTheHostSetLast)
+{
+    class ProbingHost : public ScriptedHost {
+    public:
+        HostedPlugin* plugin = nullptr;
+        std::vector<float> answers;
+        intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                              float opt) override
+        {
+            if (opcode == HostOpcode::automate && plugin && answers.empty()) {
+                float read = -1.0f;
+                std::thread([&] { read = plugin->getParameter(3); }).join();
+                answers.push_back(read);
+            }
+            return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
+        }
+    };
+    ProbingHost host;
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+    std::vector<uint8_t> chunk = layoutChunk(gainChainLayout(2));
+    ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+    plugin.setParameter(3, 0.1f);
+    EXPECT_FLOAT_EQ(plugin.getParameter(3), 0.1f);
+    plugin.setParameter(3, 0.7f);
+    std::string state = gainChainLayout(2);
+    state.insert(state.find("/></Modlet>") + 2, "<Parameter id=\"3\">0.7</Parameter><Parameter id=\"9\">0.5</Parameter>");
+    chunk = layoutChunk(state);
+    host.plugin = &plugin;
+    ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()), 1);
+    host.plugin = nullptr;
+    ASSERT_EQ(host.answers.size(), 1u) << "the state told the host no value";
+    EXPECT_FLOAT_EQ(host.answers[0], 0.7f);
 }
 
 // ---- the accumulating entry ----

@@ -872,7 +872,9 @@ void ModletVSTPlugin::takeHostMidi(int32_t frames)
     for (HostMIDIEvent e; midiFromHostRing_.pop(e);) {
         const uint64_t index = midiPopped_++;
         if (index < dropBefore) {
-            dropSentWhileSuspended(e, dropBefore);
+            droppedWhileSuspended_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(e))
+                endNoteLater(e);
             continue;
         }
         const bool fromSkipped = index < waitedThrough_;
@@ -887,6 +889,11 @@ void ModletVSTPlugin::takeHostMidi(int32_t frames)
         e.deltaFrames = std::max(0, e.deltaFrames);
         midiFromHost_.push_back(e);
         waited += fromSkipped;
+        if (const unsigned kind = e.status & 0xF0u; kind == 0x80u || kind == 0x90u) {
+            const unsigned key = (e.status & 0x0Fu) * 128u + (e.data1 & 0x7Fu);
+            const uint64_t bit = uint64_t{1} << (key % 64);
+            sounding_[key / 64] = isNoteOff(e) ? sounding_[key / 64] & ~bit : sounding_[key / 64] | bit;
+        }
     }
     if (waited > 0) {
         const int32_t last = std::max(0, frames - 1);
@@ -896,27 +903,6 @@ void ModletVSTPlugin::takeHostMidi(int32_t frames)
     }
     if (notesToEndPending_.load(std::memory_order_relaxed))
         endMarkedNotes(frames);
-}
-
-void ModletVSTPlugin::dropSentWhileSuspended(const HostMIDIEvent& e, uint64_t dropBefore)
-{
-    if (dropsFor_ != dropBefore) {
-        dropsFor_ = dropBefore;
-        droppedNoteOns_.fill(0);
-    }
-    droppedWhileSuspended_.fetch_add(1, std::memory_order_relaxed);
-    // A note-off whose note-on was dropped too ends nothing; one for a note
-    // that sounded before the suspend ends it.
-    const unsigned key = (e.status & 0x0Fu) * 128u + (e.data1 & 0x7Fu);
-    const uint64_t bit = uint64_t{1} << (key % 64);
-    if (isNoteOff(e)) {
-        if ((droppedNoteOns_[key / 64] & bit) != 0)
-            droppedNoteOns_[key / 64] &= ~bit;
-        else
-            endNoteLater(e);
-    } else if ((e.status & 0xF0u) == 0x90u) {
-        droppedNoteOns_[key / 64] |= bit;
-    }
 }
 
 void ModletVSTPlugin::endNoteLater(const HostMIDIEvent& off)
@@ -935,18 +921,24 @@ void ModletVSTPlugin::endMarkedNotes(int32_t frames)
     for (const HostMIDIEvent& e : midiFromHost_)
         at = std::max(at, e.deltaFrames + 1);
     at = std::min(at, std::max(0, frames - 1));
+    // Only what the layout was given sounds: a note-on dropped too ends
+    // nothing.
     for (size_t word = 0; word < notesToEnd_.size(); ++word)
-        for (uint64_t bits = notesToEnd_[word].exchange(0, std::memory_order_acq_rel); bits != 0; bits &= bits - 1) {
+        for (uint64_t bits = notesToEnd_[word].exchange(0, std::memory_order_acq_rel) & sounding_[word]; bits != 0;
+             bits &= bits - 1) {
             const unsigned key = static_cast<unsigned>(word * 64) + static_cast<unsigned>(std::countr_zero(bits));
             HostMIDIEvent off;
             off.status = static_cast<uint8_t>(0x80u | (key / 128));
             off.data1 = static_cast<uint8_t>(key % 128);
             off.deltaFrames = at;
-            if (midiFromHost_.size() < midiFromHost_.capacity())
+            if (midiFromHost_.size() < midiFromHost_.capacity()) {
                 midiFromHost_.push_back(off);
-            else if (!noteOffTakesPlace(midiFromHost_, off, [](const HostMIDIEvent& w) { return isNoteOff(w); }))
+            } else if (!noteOffTakesPlace(midiFromHost_, off, [](const HostMIDIEvent& w) { return isNoteOff(w); })) {
                 // Every event there ends a note already: this one waits.
                 endNoteLater(off);
+                continue;
+            }
+            sounding_[word] &= ~(uint64_t{1} << (key % 64));
         }
 }
 

@@ -351,25 +351,24 @@ private:
     // the note-offs among them.
     std::atomic<uint64_t> midiFromHostDropped_{0}, noteOffsWithoutRoom_{0};
     // Notes whose note-off the plug-in dropped (no room for it, or sent while
-    // suspended): the next block that runs ends them. A bit per channel's
-    // key; any thread marks, the audio thread takes them.
+    // suspended): the next block that runs ends those of them the layout
+    // was given (sounding_). A bit per channel's key; any thread marks, the
+    // audio thread takes them.
     std::array<std::atomic<uint64_t>, 16 * 128 / 64> notesToEnd_{};
     std::atomic<bool> notesToEndPending_{false};
+    // Audio thread: the keys whose last event the layout was given from the
+    // host was a note-on.
+    std::array<uint64_t, 16 * 128 / 64> sounding_{};
     // Any thread: the note a dropped note-off would have ended, marked.
     void endNoteLater(const HostMIDIEvent& off);
-    // Audio thread, in takeHostMidi: the notes marked, ended after the
-    // block's own events.
+    // Audio thread, in takeHostMidi: the notes marked that sound, ended
+    // after the block's own events.
     void endMarkedNotes(int32_t frames);
-    // Audio thread, in takeHostMidi: an event sent while suspended, dropped.
-    void dropSentWhileSuspended(const HostMIDIEvent& e, uint64_t dropBefore);
     // The events pushed before this count came while the plug-in was
     // suspended (set by the resume): the block that takes them drops them,
-    // as a host that stopped processing expects, and ends the notes their
-    // note-offs would have ended, that sounded before (audio thread: the
-    // note-ons dropped with them, for the resume dropsFor_ names).
+    // as a host that stopped processing expects, their note-offs ending the
+    // notes that sound.
     std::atomic<uint64_t> dropBefore_{0};
-    uint64_t dropsFor_ = 0;
-    std::array<uint64_t, 16 * 128 / 64> droppedNoteOns_{};
     std::atomic<uint64_t> droppedWhileSuspended_{0};
     // The host's events on their way to the next block: processEvents may
     // come on any thread, the block takes them on its own.
