@@ -477,9 +477,10 @@ TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
     h.resume(true);
     const std::string line = "sent while the plug-in was suspended were dropped at the resume";
     const size_t told = pluginLogLines("I:", line);
-    // The note-off alone, then 600 notes besides (one of them the same key).
-    for (const int notes : {0, 600}) {
-        SCOPED_TRACE(notes);
+    // The note-off alone; 600 notes besides (one of them of the same key);
+    // 600 notes, whose note of that key is the one that ends it.
+    for (const auto& [notes, noteOff] : {std::pair{0, true}, std::pair{600, true}, std::pair{600, false}}) {
+        SCOPED_TRACE(std::to_string(notes) + (noteOff ? " notes and the note-off" : " notes"));
         h.send({{0x90, 100, 90}});
         h.play(2);
         h.resume(false);
@@ -488,7 +489,8 @@ TEST(HostEvents, EventsSentWhileSuspendedAreDroppedAtTheResumeAndSaidOnce)
             events.push_back(note(n, true));
             events.push_back(note(n, false));
         }
-        events.push_back({0x80, 100, 0});
+        if (noteOff)
+            events.push_back({0x80, 100, 0});
         h.send(events);
         h.host.midiReceived.clear();
         h.resume(true);
