@@ -178,11 +178,16 @@ struct LoadBudget {
 };
 std::mutex sharedBudgetMutex;
 LoadBudget sharedBudget;
+// One slot for every use (not one per caller's function).
+ThreadSlot<LoadBudget>& loadBudgets()
+{
+    static ThreadSlot<LoadBudget> slot;
+    return slot;
+}
 template <class F>
 auto withLoadBudget(F&& f)
 {
-    static ThreadSlot<LoadBudget> slot;
-    if (LoadBudget* own = slot.get())
+    if (LoadBudget* own = loadBudgets().get())
         return f(*own);
     const std::lock_guard<std::mutex> lock(sharedBudgetMutex);
     return f(sharedBudget);
@@ -195,13 +200,12 @@ VoiceBudget::VoiceBudget()
     withLoadBudget([](LoadBudget& b) {
         if (b.nesting++ == 0)
             b.voicesUsed = 0;
-        return 0;
     });
 }
 
 VoiceBudget::~VoiceBudget()
 {
-    withLoadBudget([](LoadBudget& b) { return --b.nesting; });
+    withLoadBudget([](LoadBudget& b) { --b.nesting; });
 }
 
 bool VoiceBudget::take(uint64_t voices)

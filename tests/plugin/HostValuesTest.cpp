@@ -465,6 +465,35 @@ TEST(HostEvents, ARingFullPastItsRoomLeavesNoNoteOnAndSaysSo)
     }
 }
 
+// A flood of events for the host (the layout passes the host's on) that
+// outgrows the room to wait for later blocks (the host takes 1,352 a
+// block): what is dropped there is never a note-off, so the 100 notes
+// begun before it all end.
+TEST(HostEvents, AFloodForTheHostDropsNoNoteOff)
+{
+    ArrangementHost h;
+    ASSERT_TRUE(h.load("modletvst"));
+    h.noteEachBlock = false;
+    h.resume(true);
+    const size_t told = pluginErrorLines("for the host found no room, even to wait");
+    for (int block = 0; block < 5; ++block) {
+        std::vector<std::array<int, 3>> events;
+        for (int n = 0; block == 0 && n < 100; ++n)
+            events.push_back(note(n, true));
+        const std::vector<std::array<int, 3>> controls = controlChanges(7000);
+        events.insert(events.end(), controls.begin(), controls.end());
+        for (int n = 0; block == 4 && n < 100; ++n)
+            events.push_back(note(n, false));
+        h.send(events);
+        h.play(1);
+    }
+    h.play(12);
+    const ArrangementHost::Notes back = h.notesLeftOn();
+    EXPECT_EQ(back.ons, 100);
+    EXPECT_EQ(back.leftOn, 0);
+    EXPECT_GT(pluginErrorLines("for the host found no room, even to wait", told, 5000), told) << "no flood";
+}
+
 // A host that sends events while the plug-in is suspended gets none of
 // them played after the resume, said once (from the first such event);
 // a note that sounded before the suspend and whose note-off came meanwhile
