@@ -1,6 +1,8 @@
 """The mutants scripts/mutate-change makes from a change: only on the changed
 lines, only in code, each of the kinds it names, picked reproducibly."""
+import os
 import sys
+import tempfile
 import unittest
 from importlib.machinery import SourceFileLoader
 
@@ -116,7 +118,6 @@ class Mutants(unittest.TestCase):
                 self.assertEqual(mc.area_programs(path, progs), wanted)
 
     def test_a_build_that_compiled_the_mutated_file(self):
-        import tempfile
         log = ("[1/3] Building CXX object src/plugin/vst/CMakeFiles/modlet_vst.dir/ModletVSTPlugin.cpp.o\n"
                "[2/3] Linking CXX shared library plugins/modletvst.so\n")
         with tempfile.NamedTemporaryFile("w", suffix=".log", delete=False) as f:
@@ -128,6 +129,7 @@ class Mutants(unittest.TestCase):
         for path, offset, wanted in table:
             with self.subTest(path=path, offset=offset):
                 self.assertEqual(mc.compiled(f.name, offset, path), wanted)
+        os.unlink(f.name)
 
 
 if __name__ == "__main__":
