@@ -1098,6 +1098,7 @@ TEST_P(AroundAKeptOutBlock, RatesSetOnTheProcessingThreadReturnAtOnceAndTheLastI
         ASSERT_NEAR(toneFrequency(p.heard, 44100.0), 1000.0, 2.0);
         std::future<void> sets;
         std::atomic<bool> returned{false};
+        bool waited = false;
         p.host.whileKeptOut = [&] {
             sets = std::async(std::launch::async, [&] {
                 std::vector<float> in(512), left(512), right(512);
@@ -1109,13 +1110,13 @@ TEST_P(AroundAKeptOutBlock, RatesSetOnTheProcessingThreadReturnAtOnceAndTheLastI
                     p.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, rate);
                 returned.store(true);
             });
-            EXPECT_EQ(sets.wait_for(std::chrono::seconds(30)), std::future_status::ready)
-                << "a rate set on the processing thread waited for the structure";
+            waited = sets.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
         };
         p.setBlockSize(1024);
         p.host.whileKeptOut = {};
         sets.wait();
-        EXPECT_TRUE(returned.load());
+        ASSERT_TRUE(returned.load());
+        ASSERT_FALSE(waited) << "a rate set on the processing thread waited for the structure";
         if (r.mainThreadAfter > 0.0f) {
             const size_t remade = pluginLogLines("I:", "set while resumed");
             p.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, r.mainThreadAfter);
