@@ -1,6 +1,8 @@
 """The mutants scripts/mutate-change makes from a change: only on the changed
 lines, only in code, each of the kinds it names, picked reproducibly."""
+import os
 import sys
+import tempfile
 import unittest
 from importlib.machinery import SourceFileLoader
 
@@ -114,6 +116,20 @@ class Mutants(unittest.TestCase):
         for path, wanted in table:
             with self.subTest(path=path):
                 self.assertEqual(mc.area_programs(path, progs), wanted)
+
+    def test_a_build_that_compiled_the_mutated_file(self):
+        log = ("[1/3] Building CXX object src/plugin/vst/CMakeFiles/modlet_vst.dir/ModletVSTPlugin.cpp.o\n"
+               "[2/3] Linking CXX shared library plugins/modletvst.so\n")
+        with tempfile.NamedTemporaryFile("w", suffix=".log", delete=False) as f:
+            f.write("a mutant's heading\n" + log)
+        table = [("src/plugin/vst/ModletVSTPlugin.cpp", 0, True),
+                 ("src/plugin/vst/ModletVSTPlugin.cpp", len("a mutant's heading\n") + len(log), False),
+                 ("tools/host/ModletHost.cpp", 0, False),
+                 ("src/plugin/vst/ModletVSTPlugin.h", 0, True)]
+        for path, offset, wanted in table:
+            with self.subTest(path=path, offset=offset):
+                self.assertEqual(mc.compiled(f.name, offset, path), wanted)
+        os.unlink(f.name)
 
 
 if __name__ == "__main__":
