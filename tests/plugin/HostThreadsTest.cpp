@@ -30,7 +30,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -1354,11 +1356,16 @@ struct OSCPlugin {
     int port = 0;
     std::vector<uint8_t> chunks[2] = {layoutChunk(linkedChainLayout(16)), layoutChunk(linkedChainLayout(17))};
 
-    // The settings the plug-in reads when it starts: the process's own
-    // (its private home).
+    // The settings the plug-in reads when it starts, in a folder of this
+    // test's own: the program's other tests run beside it in other
+    // processes and share its home (one's port would start another's
+    // server, and each would listen where the other sends).
     bool start()
     {
         port = freeUdpPort();
+        configDir = std::filesystem::path(tempPath("config"));
+        std::filesystem::create_directories(configDir);
+        setenv("XDG_CONFIG_HOME", configDir.c_str(), 1);
         openSettingsFile(defaultSettingsPath());
         writeConfigInt("OSC.server", 1);
         writeConfigInt("OSC.serverPortPlugin", port);
@@ -1399,7 +1406,10 @@ struct OSCPlugin {
         removeConfigKey("OSC.server");
         removeConfigKey("OSC.serverPortPlugin");
         flushConfig();
+        std::error_code ec;
+        std::filesystem::remove_all(configDir.parent_path(), ec);
     }
+    std::filesystem::path configDir;
     UdpSocket out;
 };
 
