@@ -3482,4 +3482,178 @@ TEST(EditorBesideTheEngine, CopiesAndThePointerOverCablesWhileTheRebuildThreadRe
         << "the rebuild thread rebuilt too seldom beside " << copies << " copies\n" << run.result.output;
 }
 
+// What the host's threads do while a menu or a dialog of the editor is
+// open, a person taking their time over it: the automation the processing
+// thread plays, and a state asked for, the block size set again and a
+// suspend and resume from a thread of the host's own. Told by modlet-host
+// (--automate, --calls-every) with the times on the machine's steady clock.
+struct HostThreadsTold {
+    struct Call {
+        std::string name;
+        double began, returned;
+    };
+    struct Step {
+        double made, heard;  // heard below 0: never
+    };
+    std::vector<Call> calls;
+    std::vector<Step> steps;
+};
+
+HostThreadsTold hostThreadsTold(const std::string& output)
+{
+    HostThreadsTold told;
+    const std::regex call(R"(host call (\w+) from ([0-9.]+) to ([0-9.]+) s)");
+    const std::regex step(R"(automation step to [0-9.]+ at ([0-9.]+) s, (heard at ([0-9.]+) s|never heard))");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, call))
+            told.calls.push_back({m[1].str(), std::stod(m[2].str()), std::stod(m[3].str())});
+        else if (std::regex_search(line, m, step))
+            told.steps.push_back({std::stod(m[1].str()), m[3].matched ? std::stod(m[3].str()) : -1.0});
+    }
+    return told;
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A menu or dialog of the editor opened with real input and left open; its
+// name, and what opens it, in the editor at (x, y) of the screen: true once
+// it shows.
+struct Asking {
+    const char* name;
+    std::function<bool(Display*, int x, int y)> open;
+};
+
+// A window of the display viewable now that was not before.
+bool newWindowShows(Display* d, const std::set<Window>& before)
+{
+    return taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+        for (Window w : taviro::test::viewableWindows(d))
+            if (!before.count(w))
+                return true;
+        return false;
+    });
+}
+
+// While the canvas's context menu, the find dialog (Ctrl+F) and the file
+// dialog of File > Open (Ctrl+O) stand open, each for three seconds, the
+// processing thread's automation is heard (the output's level follows each
+// step while it is open) and the host's calls from a thread of its own
+// (effGetChunk, effSetBlockSize, a suspend and a resume) return while it
+// is open: the editor holds the layout for a change, not for a person.
+// Screenshots: open-menu-*.png.
+TEST(EditorBesideTheEngine, AutomationAndHostCallsGoOnWhileAMenuOrDialogOfTheEditorIsOpen)
+{
+    const std::string run = "open-menu";
+    HostOnItsOwnDisplay host(run, "", "modletvst",
+                             "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/effect-automated-gain.modlet") +
+                                 " --in " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
+                                 " --editor --seconds 0 --hold 120 --render --edit-idle-only --automate 0:0.25"
+                                 " --calls-every 0.2",
+                             true);
+    Display* d = host.connect();
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+    EditorAt e;
+    e.host = waitForWindow(d, "modlet-host", 60.0);
+    ASSERT_NE(e.host, 0u) << "the host window never showed";
+    XMoveWindow(d, e.host, 0, 0);
+    XSync(d, False);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return screenOrigin(d, e.host, e.x, e.y) && e.y < 40; }));
+    ASSERT_TRUE(editorShown(d, e)) << "the editor was never drawn";
+    // Below the effect layout's boxes.
+    const int canvasX = e.x + 400, canvasY = e.y + 450;
+    auto clickCanvas = [&] {
+        taviro::test::clickAt(d, canvasX, canvasY);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    auto dialogNamed = [&](const char* title) {
+        return [&d, title, clickCanvas](KeySym key) {
+            clickCanvas();
+            taviro::test::pressKey(d, XK_Control_L, key);
+            return waitForWindow(d, title, 20.0) != 0;
+        };
+    };
+    const auto find = dialogNamed("Highlight modlet by name");
+    const auto open = dialogNamed("Select a file");
+    const Asking askings[] = {
+        {"canvas-menu",
+         [&](Display*, int x, int y) {
+             const std::set<Window> before = taviro::test::viewableWindows(d);
+             XTestFakeMotionEvent(d, -1, x, y, 0);
+             XSync(d, False);
+             std::this_thread::sleep_for(std::chrono::milliseconds(150));
+             XTestFakeButtonEvent(d, 3, True, 0);
+             XTestFakeButtonEvent(d, 3, False, 0);
+             XSync(d, False);
+             return newWindowShows(d, before);
+         }},
+        {"find-dialog", [&](Display*, int, int) { return find(XK_f); }},
+        {"file-dialog", [&](Display*, int, int) { return open(XK_o); }},
+    };
+    std::vector<std::pair<double, double>> opened;
+    for (const Asking& a : askings) {
+        SCOPED_TRACE(a.name);
+        const std::set<Window> before = taviro::test::viewableWindows(d);
+        ASSERT_TRUE(a.open(d, canvasX, canvasY)) << "the " << a.name << " did not open";
+        const double from = steadySeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-" + a.name + ".png");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const double until = steadySeconds();
+        opened.push_back({from, until});
+        // Closed as a person does: Escape, and the manager's close box
+        // where a dialog keeps Escape for itself.
+        taviro::test::pressKey(d, NoSymbol, XK_Escape);
+        auto closed = [&] {
+            for (Window w : taviro::test::viewableWindows(d))
+                if (!before.count(w) && taviro::test::title(d, w).rfind("modlet-host", 0) != 0)
+                    return false;
+            return true;
+        };
+        if (!taviro::test::waitUntil(std::chrono::seconds(5), closed))
+            for (Window w : taviro::test::viewableWindows(d))
+                if (!before.count(w))
+                    taviro::test::askToClose(d, w);
+        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(30), closed)) << "the " << a.name << " stayed open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    taviro::test::askToClose(d, e.host);
+    XCloseDisplay(d);
+    const RunResult& result = host.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+
+    // What began while it was open, with a second to go, came back (was
+    // heard) before it closed.
+    const HostThreadsTold told = hostThreadsTold(result.output);
+    for (size_t i = 0; i < opened.size(); ++i) {
+        const auto [from, until] = opened[i];
+        int calls = 0, callsBack = 0, steps = 0, stepsHeard = 0;
+        double longestMs = 0.0;
+        for (const HostThreadsTold::Call& c : told.calls)
+            if (c.began >= from && c.began <= until - 1.0) {
+                ++calls;
+                callsBack += c.returned < until;
+                longestMs = std::max(longestMs, (c.returned - c.began) * 1000.0);
+            }
+        for (const HostThreadsTold::Step& s : told.steps)
+            if (s.made >= from && s.made <= until - 1.0) {
+                ++steps;
+                stepsHeard += s.heard >= 0.0 && s.heard < until;
+            }
+        std::printf("%s open: host calls back while it was open %d of %d (longest %.1f ms), automation steps "
+                    "heard %d of %d\n",
+                    askings[i].name, callsBack, calls, longestMs, stepsHeard, steps);
+        EXPECT_GE(calls, 3) << askings[i].name;
+        EXPECT_EQ(callsBack, calls) << askings[i].name << ": host calls waited for the person";
+        EXPECT_GE(steps, 3) << askings[i].name;
+        EXPECT_EQ(stepsHeard, steps) << askings[i].name << ": the automation stood still";
+    }
+}
+
 }  // namespace

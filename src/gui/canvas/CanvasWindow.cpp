@@ -534,10 +534,31 @@ void CanvasWindow::popup(wxMenu* menu, const wxPoint& at)
 {
     if (!menu)
         return;
+    menuShown_ = scene_.group ? ModulesByName({scene_.group}) : ModulesByName();
+    menuModules_ = ModulesByName(selectedModules());
+    const gui::LetLayoutGo whileOpen;
     if (menuHook())
         menuHook()(this, menu);
     else
         PopupMenu(menu, at);
+}
+
+bool CanvasWindow::menuStillFor()
+{
+    if (!contextMenuShowing_)
+        return true;
+    const bool there = (menuShown_.empty() || !menuShown_.now().empty()) &&
+                       (menuModules_.empty() || !menuModules_.now().empty());
+    if (!there)
+        sayGone();
+    return there;
+}
+
+void CanvasWindow::sayGone()
+{
+    LOG_I << "canvas: " << goneWhileAskingText();
+    if (EditHost* host = edits_ ? edits_->editHost() : nullptr)
+        host->setStatusText(goneWhileAskingText());
 }
 
 void CanvasWindow::onWheel(wxMouseEvent& event)
@@ -622,10 +643,16 @@ void CanvasWindow::renameSelection()
     const std::vector<Modlet*> modules = selectedModules();
     if (modules.empty() || !edits_)
         return;
+    const ModulesByName asked(modules);
     RenameDialog dialog(this, modules.front()->getDisplayName());
     if (dialog.ShowModal() != wxID_OK || !edits_)
         return;
-    edits_->rename(modules, dialog.getValue());
+    const std::vector<Modlet*> still = asked.now();
+    if (still.empty()) {
+        sayGone();
+        return;
+    }
+    edits_->rename(still, dialog.getValue());
     updateObjects();
 }
 
@@ -691,6 +718,8 @@ void CanvasWindow::editGroupParameters()
         return;
     gui::GroupParametersDialog dialog(this, candidate);
     dialog.ShowModal();
+    if (dialog.groupWentAway())
+        sayGone();
     Refresh(false);
 }
 
@@ -798,6 +827,8 @@ void CanvasWindow::setHideCables(bool hide)
 
 bool CanvasWindow::dropModule(int x, int y, const std::string& typeId)
 {
+    // A drop comes inside the drag's loop, for no event of ours.
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     if (!edits_ || !scene_.group || typeId.empty())
         return false;
     int cx = 0, cy = 0;
@@ -1094,7 +1125,7 @@ void CanvasWindow::onMenu(wxCommandEvent& event) { menuCommand(event.GetId()); }
 
 void CanvasWindow::menuCommand(int id)
 {
-    if (!edits_)
+    if (!edits_ || !menuStillFor())
         return;
     makeCurrent();
     ModletGroup* shown = scene_.group;
@@ -1258,6 +1289,12 @@ void CanvasWindow::controlFromMIDI(size_t index)
             static_cast<size_t>(choice.getSelectedIndex()) >= sources.size())
             return;
         chosen = sources[static_cast<size_t>(choice.getSelectedIndex())];
+        // The parameter's module and the source, as they were before the
+        // choice.
+        if (ModulesByName({modules.front(), chosen}).now().empty()) {
+            sayGone();
+            return;
+        }
     }
     LearnDialog learn(this, parameters[index], dynamic_cast<MIDIParamsSource*>(chosen));
     learn.ShowModal();
@@ -1307,6 +1344,9 @@ void CanvasWindow::replaceWithPaste()
 void CanvasWindow::replaceWithText(const std::string& groupName, const std::string& moduleName,
                                    const std::string& text)
 {
+    // The clipboard's answer comes from the toolkit's loop, for no event of
+    // ours.
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     ModletGroup* shown = scene_.group;
     Modlet* module = shown && shown->uniqueName() == groupName ? shown->getModlet(moduleName) : nullptr;
     if (!module || !edits_)
@@ -1322,6 +1362,7 @@ void CanvasWindow::saveGroup(ModletGroup* group)
 {
     if (!group || !edits_)
         return;
+    const ModulesByName asked({group});
     std::string name = group->getDisplayName() + ".mgrp";
     bool chosen = false;
     if (groupFileHook()) {
@@ -1345,10 +1386,23 @@ void CanvasWindow::saveGroup(ModletGroup* group)
         return question.ShowModal() == wxID_YES;
     };
     const bool keep = edits_->mediaPoolHasFiles() && ask(tr("Keep references to Mediapool entries in the group?"));
+    // After each question, the group as it was asked for.
+    auto still = [&]() -> ModletGroup* {
+        auto* g = edits_ ? dynamic_cast<ModletGroup*>(asked.first()) : nullptr;
+        if (!g)
+            sayGone();
+        return g;
+    };
+    ModletGroup* saved = still();
+    if (!saved)
+        return;
     // An existing preset is replaced only after a yes.
-    if (edits_->saveGroupPreset(group, name, keep, false) == CanvasEdits::PresetResult::exists &&
-        ask(tr("A group preset of that name exists. Replace it?")))
-        edits_->saveGroupPreset(group, name, keep, true);
+    if (edits_->saveGroupPreset(saved, name, keep, false) == CanvasEdits::PresetResult::exists &&
+        ask(tr("A group preset of that name exists. Replace it?"))) {
+        if (!(saved = still()))
+            return;
+        edits_->saveGroupPreset(saved, name, keep, true);
+    }
     updateObjects();
 }
 
@@ -1369,9 +1423,15 @@ void CanvasWindow::chooseColour()
             chosen = true;
         }
     }
-    // A cancelled dialog changes nothing.
-    if (chosen && edits_)
-        edits_->changeColour(selection, rgba);
+    // A cancelled dialog changes nothing; nor does a choice for a selection
+    // that went while the dialog was open.
+    if (!chosen || !edits_)
+        return;
+    if (scene_.collectSelected() != selection) {
+        sayGone();
+        return;
+    }
+    edits_->changeColour(selection, rgba);
 }
 
 void CanvasWindow::hideAllWindows(ModletGroup* group)
@@ -1428,6 +1488,7 @@ bool CanvasWindow::addModlet(const std::string& typeId, int dx, int dy)
 
 void CanvasWindow::dropFiles(const std::vector<std::string>& paths)
 {
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     if (edits_ && scene_.group && !paths.empty())
         edits_->dropFiles(scene_.group, paths);
     requestRedraw();
