@@ -15,9 +15,12 @@ int loopsLettingGo = 0;
 bool onlyLooks(const wxEvent& event)
 {
     const wxEventType t = event.GetEventType();
+    // The pointer moving with a button down drags something: the user's.
+    if (t == wxEVT_MOTION)
+        return !static_cast<const wxMouseEvent&>(event).ButtonIsDown(wxMOUSE_BTN_ANY);
     return t == wxEVT_PAINT || t == wxEVT_NC_PAINT || t == wxEVT_ERASE_BACKGROUND || t == wxEVT_IDLE ||
-           t == wxEVT_TIMER || t == wxEVT_MOTION || t == wxEVT_ENTER_WINDOW || t == wxEVT_LEAVE_WINDOW ||
-           t == wxEVT_UPDATE_UI || t == wxEVT_SET_CURSOR;
+           t == wxEVT_TIMER || t == wxEVT_ENTER_WINDOW || t == wxEVT_LEAVE_WINDOW || t == wxEVT_UPDATE_UI ||
+           t == wxEVT_SET_CURSOR;
 }
 
 HoldsLayout* layoutHolderOf(wxWindow* window)

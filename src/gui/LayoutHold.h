@@ -2,11 +2,12 @@
 // The editor's windows read the instance's layout in their handlers (the
 // ports a rebuild on another thread remakes, the modules a host's state
 // replaces), so each event of theirs is handled holding it
-// (EditHost::holdLayout). What the user does (keys, clicks, the wheel,
-// menus and buttons) waits for another thread's change to end; what only
-// looks (a paint, idle, the timers, the pointer moving over a window) is
-// put off while another thread has the layout, as the instance's own idle
-// passes are: an editor idle the host calls never waits for it.
+// (EditHost::holdLayout). What the user does (keys, clicks, a drag, the
+// wheel, menus and buttons) waits for another thread's change to end; what
+// only looks (a paint, idle, the timers, the pointer moving over a window
+// with no button down) is put off while another thread has the layout, as
+// the instance's own idle passes are: an editor idle the host calls never
+// waits for it.
 //
 // A hold is for a change, never for a person. A handler that runs a nested
 // loop (a menu, a modal dialog, a drag and drop, a yield) lets every hold

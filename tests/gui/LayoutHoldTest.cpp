@@ -2,9 +2,11 @@
 // while a menu or a dialog of one of its handlers is open another thread
 // takes the layout; a choice made for what went meanwhile is dropped with
 // a word on the status row; a paint put off while another thread has the
-// layout comes again once it is free; and in the windows the editor
-// parents (module windows, tool windows, dialogs) what only looks is put
-// off and what the user does waits for the other thread's change.
+// layout comes again once it is free; in the windows the editor parents
+// (module windows, tool windows, dialogs) what only looks is put off and
+// what the user does waits for the other thread's change; and a drag whose
+// motions went astray (they waited while the process was busy) ends where
+// its button was released, taking no pointer for a press already over.
 #include "CanvasWindowSupport.h"
 #include "WhileModal.h"
 
@@ -344,4 +346,25 @@ TEST_F(HeldLayoutFixture, InAWindowOfTheEditorALookIsPutOffAndWhatTheUserDoesWai
     holding = nullptr;
     frame->Destroy();
     settle();
+}
+
+// A press and its release handled after the process was busy, the
+// motions between them gone astray: the box goes where the button was
+// released, and no pointer is taken for a press whose button is up
+// already (taken, it would take the events waiting for other windows).
+TEST_F(HeldLayoutFixture, ADragWhoseMotionsWentAstrayEndsWhereItsButtonWasReleased)
+{
+    Body* box = boxOf(window->scene(), "Cutoff");
+    ASSERT_NE(box, nullptr);
+    const float x = box->position.x, y = box->position.y;
+    const wxPoint from = onBox("Cutoff");
+    mouse(wxEVT_LEFT_DOWN, from, true);
+    EXPECT_FALSE(window->HasCapture()) << "the pointer was taken for a press over already";
+    mouse(wxEVT_LEFT_UP, wxPoint(from.x + 40, from.y + 30));
+    box = boxOf(window->scene(), "Cutoff");
+    ASSERT_NE(box, nullptr);
+    const double z = window->scene().zoom();
+    EXPECT_NEAR(box->position.x - x, 40 / z, 1.5 / z);
+    EXPECT_NEAR(box->position.y - y, -30 / z, 1.5 / z);
+    EXPECT_FALSE(window->HasCapture());
 }

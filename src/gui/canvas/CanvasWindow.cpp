@@ -270,7 +270,7 @@ CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
     Bind(wxEVT_MENU, &CanvasWindow::onMenu, this);
     Bind(wxEVT_IDLE, &CanvasWindow::onIdle, this);
     // A capture lost to another window ends the drag.
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pressed_ = false; });
     SetDropTarget(new DropTarget(this));
     wheelZooms_ = configInt("UI.mouseWheelAsZoom", 1) == 1;
     timedRefresh_ = configInt("GL.timedRefresh", 0) == 1;
@@ -450,9 +450,20 @@ void CanvasWindow::onMouse(wxMouseEvent& event)
     if (type == wxEVT_LEFT_DOWN)
         SetFocus();
     if (type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN) {
-        if (!HasCapture())
+        // A press handled late (the process was busy: another editor
+        // loading a large layout) may be over already, its release waiting
+        // behind it. The pointer is taken only while the button is still
+        // down: taken now, it would take the events waiting after it, meant
+        // for other windows, as the toolkit sends them where the pointer is
+        // held when they are handled.
+        pressed_ = true;
+        const wxMouseState now = wxGetMouseState();
+        if (!HasCapture() && (type == wxEVT_LEFT_DOWN ? now.LeftIsDown() : now.MiddleIsDown()))
             CaptureMouse();
     } else if (type == wxEVT_LEFT_UP || type == wxEVT_MIDDLE_UP) {
+        if (pressed_ || HasCapture())
+            dragTo(event);
+        pressed_ = false;
         if (HasCapture())
             ReleaseMouse();
     }
@@ -467,13 +478,29 @@ void CanvasWindow::onMouse(wxMouseEvent& event)
         requestRedraw();
 }
 
+void CanvasWindow::dragTo(const wxMouseEvent& release)
+{
+    // The motions of a drag that waited while this process was busy can
+    // have gone where the pointer was held when they were handled: the
+    // release's point is where the drag went, and the drag goes there.
+    const int x = static_cast<int>(release.GetX() * scene_.backingScale);
+    const int y = static_cast<int>(release.GetY() * scene_.backingScale);
+    if ((x == scene_.pointer[0] && y == scene_.pointer[1]) || !makeCurrent())
+        return;
+    wxMouseEvent last(release);
+    last.SetEventType(wxEVT_MOTION);
+    last.SetLeftDown(release.GetEventType() == wxEVT_LEFT_UP);
+    last.SetMiddleDown(release.GetEventType() == wxEVT_MIDDLE_UP);
+    if (scene_.onDrag(last))
+        requestRedraw();
+}
+
 void CanvasWindow::onMotion(wxMouseEvent& event)
 {
     bool changed = false;
     if (event.LeftIsDown() || event.MiddleIsDown()) {
-        // Drags are never dropped, but only while this window holds the
-        // pointer.
-        if (!HasCapture() || !makeCurrent())
+        // Drags are never dropped, but only those pressed in this window.
+        if (!(pressed_ || HasCapture()) || !makeCurrent())
             return;
         changed = scene_.onDrag(event);
     } else {

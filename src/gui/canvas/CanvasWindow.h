@@ -159,6 +159,9 @@ private:
     void onSize(wxSizeEvent& event);
     void onMouse(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
+    // At the release of a button pressed in this window: the drag goes to
+    // the release's point first, where its last motion did not.
+    void dragTo(const wxMouseEvent& release);
     void onKey(wxKeyEvent& event);
     void onRightDown(wxMouseEvent& event);
     void onRightUp(wxMouseEvent& event);
@@ -218,6 +221,9 @@ private:
     ModulesByName menuShown_, menuModules_;
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
+    // The left or middle button was pressed in this window and not released
+    // yet, as the events handled so far tell.
+    bool pressed_ = false;
     // While the context menu's Paste runs: the paste goes to its click.
     bool menuPaste_ = false;
     // Ctrl is down, as the canvas's keys last said.
