@@ -743,9 +743,11 @@ public:
         const std::string hostCommand = (environment.empty() ? "" : "env " + environment) + quoted(MODLET_HOST_EXE) +
                                         " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
                                         " " + arguments;
-        const std::string hosts = alongside.empty()
-                                      ? "exec " + hostCommand
-                                      : "(" + alongside + ") & " + hostCommand + "; status=$?; wait; exit $status";
+        // Waited for by its own id: the window manager runs on in the
+        // background.
+        const std::string hosts = alongside.empty() ? "exec " + hostCommand
+                                                    : "(" + alongside + ") & along=$!; " + hostCommand +
+                                                          "; status=$?; wait $along; exit $status";
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
                                     quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; " + hosts);
         // The test drives this run, so it cannot be made again (a second
@@ -3732,87 +3734,107 @@ bool newWindowShows(Display* d, const std::set<Window>& before)
 TEST(EditorBesideTheEngine, AutomationAndHostCallsGoOnWhileAMenuOrDialogOfTheEditorIsOpen)
 {
     const std::string run = "open-menu";
-    HostOnItsOwnDisplay host(run, "", "modletvst",
+    // The display stays until the steps are over, also when the host ended
+    // before (under the thread checker it stops at the first report).
+    const std::filesystem::path done = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (run + "-done");
+    std::filesystem::remove(done);
+    // The file dialog's settings stay in memory: the machine's settings
+    // service has a thread of its own, racing the toolkit's, which the
+    // thread checker would stop the host at.
+    HostOnItsOwnDisplay host(run, "GSETTINGS_BACKEND=memory ", "modletvst",
                              "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/effect-automated-gain.modlet") +
                                  " --in " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
                                  " --editor --seconds 0 --hold 120 --render --edit-idle-only --automate 0:0.25"
                                  " --calls-every 0.2",
-                             true);
+                             true,
+                             "i=0; while [ ! -e " + done.string() + " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done");
     Display* d = host.connect();
-    ASSERT_NE(d, nullptr);
-    const taviro::test::QuietXErrors quiet;
-    EditorAt e;
-    e.host = waitForWindow(d, "modlet-host", 60.0);
-    ASSERT_NE(e.host, 0u) << "the host window never showed";
-    XMoveWindow(d, e.host, 0, 0);
-    XSync(d, False);
-    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
-                                        [&] { return screenOrigin(d, e.host, e.x, e.y) && e.y < 40; }));
-    ASSERT_TRUE(editorShown(d, e)) << "the editor was never drawn";
-    // Below the effect layout's boxes.
-    const int canvasX = e.x + 400, canvasY = e.y + 450;
-    auto clickCanvas = [&] {
-        taviro::test::clickAt(d, canvasX, canvasY);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    };
-    auto dialogNamed = [&](const char* title) {
-        return [&d, title, clickCanvas](KeySym key) {
-            clickCanvas();
+    std::vector<std::pair<double, double>> opened;
+    std::string failure;
+    // What did not go as a person would do it; nothing when all did.
+    auto steps = [&](const EditorAt& e) -> std::string {
+        // Below the effect layout's boxes.
+        const int canvasX = e.x + 400, canvasY = e.y + 450;
+        auto dialogNamed = [&](const char* title, KeySym key) {
+            taviro::test::clickAt(d, canvasX, canvasY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             taviro::test::pressKey(d, XK_Control_L, key);
             return waitForWindow(d, title, 20.0) != 0;
         };
-    };
-    const auto find = dialogNamed("Highlight modlet by name");
-    const auto open = dialogNamed("Select a file");
-    const Asking askings[] = {
-        {"canvas-menu",
-         [&](Display*, int x, int y) {
-             const std::set<Window> before = taviro::test::viewableWindows(d);
-             XTestFakeMotionEvent(d, -1, x, y, 0);
-             XSync(d, False);
-             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-             XTestFakeButtonEvent(d, 3, True, 0);
-             XTestFakeButtonEvent(d, 3, False, 0);
-             XSync(d, False);
-             return newWindowShows(d, before);
-         }},
-        {"find-dialog", [&](Display*, int, int) { return find(XK_f); }},
-        {"file-dialog", [&](Display*, int, int) { return open(XK_o); }},
-    };
-    std::vector<std::pair<double, double>> opened;
-    for (const Asking& a : askings) {
-        SCOPED_TRACE(a.name);
-        const std::set<Window> before = taviro::test::viewableWindows(d);
-        ASSERT_TRUE(a.open(d, canvasX, canvasY)) << "the " << a.name << " did not open";
-        const double from = steadySeconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-" + a.name + ".png");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const double until = steadySeconds();
-        opened.push_back({from, until});
-        // Closed as a person does: Escape, and the manager's close box
-        // where a dialog keeps Escape for itself.
-        taviro::test::pressKey(d, NoSymbol, XK_Escape);
-        auto closed = [&] {
-            for (Window w : taviro::test::viewableWindows(d))
-                if (!before.count(w) && taviro::test::title(d, w).rfind("modlet-host", 0) != 0)
-                    return false;
-            return true;
+        const Asking askings[] = {
+            {"canvas-menu",
+             [&](Display*, int x, int y) {
+                 const std::set<Window> before = taviro::test::viewableWindows(d);
+                 XTestFakeMotionEvent(d, -1, x, y, 0);
+                 XSync(d, False);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                 XTestFakeButtonEvent(d, 3, True, 0);
+                 XTestFakeButtonEvent(d, 3, False, 0);
+                 XSync(d, False);
+                 return newWindowShows(d, before);
+             }},
+            {"find-dialog", [&](Display*, int, int) { return dialogNamed("Highlight modlet by name", XK_f); }},
+            {"file-dialog", [&](Display*, int, int) { return dialogNamed("Select a file", XK_o); }},
         };
-        if (!taviro::test::waitUntil(std::chrono::seconds(5), closed))
-            for (Window w : taviro::test::viewableWindows(d))
-                if (!before.count(w))
-                    taviro::test::askToClose(d, w);
-        ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(30), closed)) << "the " << a.name << " stayed open";
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (const Asking& a : askings) {
+            const std::set<Window> before = taviro::test::viewableWindows(d);
+            if (!a.open(d, canvasX, canvasY))
+                return std::string("the ") + a.name + " did not open";
+            const double from = steadySeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-" + a.name + ".png");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            opened.push_back({from, steadySeconds()});
+            // Closed as a person does: Escape, and the manager's close box
+            // where a dialog keeps Escape for itself.
+            taviro::test::pressKey(d, NoSymbol, XK_Escape);
+            auto closed = [&] {
+                for (Window w : taviro::test::viewableWindows(d))
+                    if (!before.count(w) && taviro::test::title(d, w).rfind("modlet-host", 0) != 0)
+                        return false;
+                return true;
+            };
+            if (!taviro::test::waitUntil(std::chrono::seconds(5), closed))
+                for (Window w : taviro::test::viewableWindows(d))
+                    if (!before.count(w))
+                        taviro::test::askToClose(d, w);
+            if (!taviro::test::waitUntil(std::chrono::seconds(30), closed))
+                return std::string("the ") + a.name + " stayed open";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return {};
+    };
+    if (!d) {
+        failure = "no connection to the host's display";
+    } else {
+        const taviro::test::QuietXErrors quiet;
+        EditorAt e;
+        e.host = waitForWindow(d, "modlet-host", 60.0);
+        if (!e.host) {
+            failure = "the host window never showed";
+        } else {
+            XMoveWindow(d, e.host, 0, 0);
+            XSync(d, False);
+            if (!taviro::test::waitUntil(std::chrono::seconds(10),
+                                         [&] { return screenOrigin(d, e.host, e.x, e.y) && e.y < 40; }))
+                failure = "the host window did not move";
+            else if (!editorShown(d, e))
+                failure = "the editor was never drawn";
+            else
+                failure = steps(e);
+            taviro::test::askToClose(d, e.host);
+        }
+        XCloseDisplay(d);
     }
-    taviro::test::askToClose(d, e.host);
-    XCloseDisplay(d);
+    std::ofstream(done.string()).put('\n');
     const RunResult& result = host.finish();
+    std::filesystem::remove(done);
+    ASSERT_EQ(failure, "") << result.output;
     ASSERT_EQ(result.status, 0) << result.output;
 
     // What began while it was open, with a second to go, came back (was
     // heard) before it closed.
+    const char* names[] = {"the canvas's context menu", "the find dialog", "the file dialog"};
     const HostThreadsTold told = hostThreadsTold(result.output);
     for (size_t i = 0; i < opened.size(); ++i) {
         const auto [from, until] = opened[i];
@@ -3831,11 +3853,11 @@ TEST(EditorBesideTheEngine, AutomationAndHostCallsGoOnWhileAMenuOrDialogOfTheEdi
             }
         std::printf("%s open: host calls back while it was open %d of %d (longest %.1f ms), automation steps "
                     "heard %d of %d\n",
-                    askings[i].name, callsBack, calls, longestMs, stepsHeard, steps);
-        EXPECT_GE(calls, 3) << askings[i].name;
-        EXPECT_EQ(callsBack, calls) << askings[i].name << ": host calls waited for the person";
-        EXPECT_GE(steps, 3) << askings[i].name;
-        EXPECT_EQ(stepsHeard, steps) << askings[i].name << ": the automation stood still";
+                    names[i], callsBack, calls, longestMs, stepsHeard, steps);
+        EXPECT_GE(calls, 3) << names[i];
+        EXPECT_EQ(callsBack, calls) << names[i] << ": host calls waited for the person";
+        EXPECT_GE(steps, 3) << names[i];
+        EXPECT_EQ(stepsHeard, steps) << names[i] << ": the automation stood still";
     }
 }
 
