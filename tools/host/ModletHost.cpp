@@ -2260,22 +2260,30 @@ public:
             const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(everySeconds));
             auto next = std::chrono::steady_clock::now() + every;
-            for (int turn = 0; !stop_.load(); ++turn) {
+            const struct {
+                const char* name;
+                std::function<void()> make;
+            } kinds[] = {
+                {"effGetChunk",
+                 [&] {
+                     void* data = nullptr;
+                     plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+                 }},
+                {"effSetBlockSize", [&] { plugin.dispatch(EffectOpcode::setBlockSize, 0, blockSize); }},
+                {"effMainsChanged",
+                 [&] {
+                     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+                     plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+                 }},
+            };
+            for (size_t turn = 0; !stop_.load(); ++turn) {
                 std::this_thread::sleep_until(next);
                 next += every;
                 if (stop_.load())
                     break;
-                Call c{turn % 3 == 0 ? "effGetChunk" : turn % 3 == 1 ? "effSetBlockSize" : "effMainsChanged",
-                       sharedClockSeconds(), 0.0};
-                if (turn % 3 == 0) {
-                    void* data = nullptr;
-                    plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
-                } else if (turn % 3 == 1) {
-                    plugin.dispatch(EffectOpcode::setBlockSize, 0, blockSize);
-                } else {
-                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
-                    plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
-                }
+                const auto& kind = kinds[turn % std::size(kinds)];
+                Call c{kind.name, sharedClockSeconds(), 0.0};
+                kind.make();
                 c.returned = sharedClockSeconds();
                 calls_.push_back(c);
             }
