@@ -492,6 +492,11 @@ TEST_F(CommandFixture, GroupPropertiesAreAskedWithTheStructureFreeAndAChoiceForW
 {
     std::recursive_mutex structure;
     host.processor.setGuard(&structure);
+    // The host's history outlives the lock.
+    struct Unguard {
+        CommandProcessor& processor;
+        ~Unguard() { processor.setGuard(nullptr); }
+    } unguard{host.processor};
     CommandCanvasEdits edits(&host);
     auto freeForAnotherThread = [&] {
         bool taken = false;
