@@ -121,8 +121,8 @@ public:
     // What the patch canvas of the main window edits through; null: the
     // window shows no canvas.
     virtual CanvasEdits* canvasEdits() { return nullptr; }
-    // The instance's layout, held while the main window handles an event
-    // (EditHost::holdLayout, gui/LayoutHold.h).
+    // The instance's layout, held while the main window and the windows it
+    // parents handle an event (EditHost::holdLayout, gui/LayoutHold.h).
     virtual std::unique_lock<std::recursive_mutex> holdLayout(bool wait)
     {
         (void)wait;

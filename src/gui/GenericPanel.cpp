@@ -4,6 +4,7 @@
 #include "core/Parameter.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "gui/LayoutHold.h"
 #include "gui/controls/Controls.h"
 #include "gui/dialogs/FileDialogs.h"
 #include "media/MediaPool.h"
@@ -42,8 +43,10 @@ int position(Parameter* p) { return position(p->valueToNormalized()); }
 class MediaPoolDropTargetGUIGeneric : public wxFileDropTarget {
 public:
     explicit MediaPoolDropTargetGUIGeneric(GUIGeneric* panel) : panel_(panel) {}
+    // Inside the drag's loop, for no event: the change holds the layout.
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
+        const gui::LayoutHold hold(panel_, true);
         std::vector<std::string> paths;
         for (const wxString& n : names) {
             const wxCharBuffer b = n.fn_str();

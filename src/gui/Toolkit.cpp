@@ -4,9 +4,11 @@
 #include "base/Log.h"
 #include "gui/DialogStacking.h"
 #include "gui/GtkCompat.h"
+#include "gui/LayoutHold.h"
 #include "gui/dialogs/FileDialogs.h"
 
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
@@ -21,6 +23,7 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/thread.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
@@ -34,17 +37,81 @@
 #include <chrono>
 #include <clocale>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace taviro::gui {
 namespace {
+
+// The window of ours a handler is called for: the handler itself, a
+// timer's owner, or the event's object.
+wxWindow* handlersWindow(wxEvtHandler* handler, const wxEvent& event)
+{
+    if (auto* w = dynamic_cast<wxWindow*>(handler))
+        return w;
+    if (event.GetEventType() == wxEVT_TIMER)
+        if (auto* w = dynamic_cast<wxWindow*>(static_cast<const wxTimerEvent&>(event).GetTimer().GetOwner()))
+            return w;
+    return dynamic_cast<wxWindow*>(event.GetEventObject());
+}
+
+// What holds the layout a window outside the main window reaches (a
+// module window, a tool window, a dialog): the window its parents lead
+// to. Null inside a window that holds for its own events (the main window
+// and the canvas), and for a window of no editor.
+HoldsLayout* heldFromOutside(wxWindow* window)
+{
+    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
+    if (!top || dynamic_cast<HoldsLayout*>(top))
+        return nullptr;
+    return layoutHolderOf(top->GetParent());
+}
+
+// A look put off: other handlers of the event go on as if this one were
+// not there, and a paint is asked for again once the loop has passed.
+void putOff(wxEvtHandler* handler, wxEvent& event)
+{
+    if (event.GetEventType() != wxEVT_PAINT) {
+        event.Skip();
+        return;
+    }
+    if (auto* window = dynamic_cast<wxWindow*>(handler)) {
+        // Made and gone: the toolkit wants one for every paint.
+        const wxPaintDC dc(window);
+        window->CallAfter([ref = wxWeakRef<wxWindow>(window)] {
+            if (ref)
+                ref->Refresh(false);
+        });
+    }
+}
 
 // The toolkit's application object; it runs no loop of its own.
 class HostedApp : public wxApp {
 public:
     bool OnInit() override { return true; }
+    // Module windows, tool windows and dialogs reach modules in their
+    // handlers, timers and idle: each handler runs holding the layout of
+    // the editor they belong to (LayoutHold.h), what the user does waiting
+    // for another thread's change, a look put off. The main window and the
+    // canvas hold for their own events. A wxWidgets host keeps its own
+    // application object, where this call is the host's.
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor, wxEvent& event) const override
+    {
+        HoldsLayout* owner = heldFromOutside(handlersWindow(handler, event));
+        if (!owner) {
+            wxApp::CallEventHandler(handler, functor, event);
+            return;
+        }
+        const LayoutHold hold(owner, event);
+        if (hold.held())
+            wxApp::CallEventHandler(handler, functor, event);
+        else
+            putOff(handler, event);
+    }
     // Exceptions thrown from handlers end in the log, never in the host.
     bool OnExceptionInMainLoop() override
     {
@@ -200,8 +267,10 @@ void HostsLoopStandIn::DoYieldFor(long eventsToProcess)
 {
     if ((hostsLoopOwnsTheContext() || std::this_thread::get_id() != toolkitThread) && !insideOwnDispatch())
         return;
-    // A pass of ours, not the host's.
+    // A pass of ours, not the host's; a nested one (a progress window's),
+    // with the layout let go.
     const bool outer = ownPass.exchange(true, std::memory_order_relaxed);
+    const LetLayoutGo nested;
     wxGUIEventLoop::DoYieldFor(eventsToProcess);
     ownPass.store(outer, std::memory_order_relaxed);
 }
@@ -335,17 +404,23 @@ void groupOurWindows()
                                nullptr);
 }
 
-// ---- modal dialogs inside a host's GTK main loop ----
+// ---- modal dialogs ----
+//
+// A modal dialog's loop lasts as long as a person takes to answer: every
+// layout hold of the thread is let go for it (LayoutHold.h), whoever asked
+// (a handler of the canvas, a module's file chooser, a command's question),
+// and taken again once it is answered.
 //
 // When a modal dialog's loop ends, the toolkit also quits the level of
 // GTK's main loop around it (its own apps then look whether that one should
 // end too). In a GTK host that level is the host's main loop, and the host
 // would end with our dialog. Every modal dialog of ours there runs inside a
 // level of our own, which takes that quit instead.
-class OwnModalLevel : public wxModalDialogHook {
+class ModalLoops : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override
     {
+        letGo_.emplace_back(dialog, std::make_unique<LetLayoutGo>());
         if (hostsApplication || gtk_main_level() == 0 || running_.count(dialog))
             return wxID_NONE;
         struct Run {
@@ -366,18 +441,33 @@ protected:
             &run, nullptr);
         gtk_main();
         running_.erase(dialog);
+        // The dialog ran in the level's loop; no Exit follows this Enter.
+        takeBack(dialog);
         return run.result;
     }
-    void Exit(wxDialog*) override {}
+    void Exit(wxDialog* dialog) override { takeBack(dialog); }
 
 private:
+    // The holds let go for the dialog's loop are taken again (and those of
+    // a loop whose Exit never came, inside it).
+    void takeBack(wxDialog* dialog)
+    {
+        while (!letGo_.empty()) {
+            const bool its = letGo_.back().first == dialog;
+            letGo_.pop_back();
+            if (its)
+                break;
+        }
+    }
+
     std::set<wxDialog*> running_;
+    std::vector<std::pair<wxDialog*, std::unique_ptr<LetLayoutGo>>> letGo_;
 };
 
 void runModalsInOwnLevel()
 {
     // Kept for the life of the process, like the toolkit.
-    static OwnModalLevel* const hook = new OwnModalLevel;
+    static ModalLoops* const hook = new ModalLoops;
     hook->Register();
 }
 

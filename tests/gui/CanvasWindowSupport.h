@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <filesystem>
 
 namespace taviro::test {
@@ -34,8 +35,18 @@ public:
         if (statusRow)
             statusRow->setStatusText(t);
     }
+    // The instance's layout as another thread may hold it (null: no
+    // other thread changes it).
+    std::unique_lock<std::recursive_mutex> holdLayout(bool wait) override
+    {
+        if (!layout)
+            return {};
+        return wait ? std::unique_lock<std::recursive_mutex>(*layout)
+                    : std::unique_lock<std::recursive_mutex>(*layout, std::try_to_lock);
+    }
     Canvas* canvas = nullptr;
     gui::MainWindow* statusRow = nullptr;
+    std::recursive_mutex* layout = nullptr;
 };
 
 class WindowEdits : public CommandCanvasEdits {
@@ -117,6 +128,11 @@ public:
     void moduleTypes(std::vector<ModletTypeInfo>& out) override { out = edits->moduleTypes(); }
     // The edit commands (cut, copy, paste...) the instance would run.
     bool editCommand(int id) override { return onEditCommand && onEditCommand(id); }
+    // The layout its edit host holds.
+    std::unique_lock<std::recursive_mutex> holdLayout(bool wait) override
+    {
+        return edits && edits->editHost() ? edits->editHost()->holdLayout(wait) : std::unique_lock<std::recursive_mutex>();
+    }
     CanvasEdits* edits;
     std::function<bool(int)> onEditCommand;
 };

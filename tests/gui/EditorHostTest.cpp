@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -741,9 +743,11 @@ public:
         const std::string hostCommand = (environment.empty() ? "" : "env " + environment) + quoted(MODLET_HOST_EXE) +
                                         " --plugin " + quoted(std::string(MODLET_PLUGIN_DIR) + "/" + build + ".so") +
                                         " " + arguments;
-        const std::string hosts = alongside.empty()
-                                      ? "exec " + hostCommand
-                                      : "(" + alongside + ") & " + hostCommand + "; status=$?; wait; exit $status";
+        // Waited for by its own id: the window manager runs on in the
+        // background.
+        const std::string hosts = alongside.empty() ? "exec " + hostCommand
+                                                    : "(" + alongside + ") & along=$!; " + hostCommand +
+                                                          "; status=$?; wait $along; exit $status";
         const std::string command = quoted(MODLET_WITH_XVFB) + " sh -c " +
                                     quoted(manager + "echo $DISPLAY > " + displayFile_.string() + "; " + hosts);
         // The test drives this run, so it cannot be made again (a second
@@ -3351,6 +3355,187 @@ const AskingHost askingHosts[] = {
 INSTANTIATE_TEST_SUITE_P(EveryHostShape, ClipboardAskedFromTheHostsLoop, testing::ValuesIn(askingHosts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- two editors in one process, one of them loading ----
+
+// A layout of a host I/O module, a monitor and `gains` gains in a chain,
+// the gains' boxes in fifteen stacks, five to a row, so that the canvas
+// shows them at their full size.
+std::pair<int, int> gainPlace(int i) { return {140 * (i % 5), -80 * ((i / 5) % 3)}; }
+// Where the first stack's box title shows in an editor that opened that
+// layout, from the editor's top left corner.
+constexpr BoxTitle firstStack{330, 347};
+
+std::string chainOfGains(int gains)
+{
+    std::string t = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<BoardLayout scaleFactor=\"-1\">\n"
+                    "<ModletGroup id=\"DefaultLayout\" displayName=\"Chain\" zoom=\"1\" processingMode=\"process\" "
+                    "version=\"1.0\">\n<Geometry x=\"-1\" y=\"-1\" w=\"0\" h=\"0\"/>\n"
+                    "<Modlet id=\"HostIO\" type=\"SlaveDuplex_0\" displayName=\"Host I/O\" processingMode=\"process\">"
+                    "<Geometry x=\"-400\" y=\"300\" w=\"0\" h=\"0\"/><ChannelConfig numSampleIn=\"2\" "
+                    "numSampleOut=\"2\" numMidiIn=\"1\" numMidiOut=\"1\" numFreqIn=\"0\" numFreqOut=\"0\" "
+                    "numMagIn=\"0\" numMagOut=\"0\"/></Modlet>\n"
+                    "<Modlet id=\"Monitor\" type=\"com.taviro.AudioMonitor\" displayName=\"Monitor\" "
+                    "processingMode=\"process\"><Geometry x=\"-400\" y=\"200\" w=\"0\" h=\"0\"/><ChannelConfig "
+                    "numSampleIn=\"1\" numSampleOut=\"0\" numMidiIn=\"0\" numMidiOut=\"0\" numFreqIn=\"0\" "
+                    "numFreqOut=\"0\" numMagIn=\"0\" numMagOut=\"0\"/></Modlet>\n";
+    for (int i = 0; i < gains; ++i)
+        t += "<Modlet id=\"Gain" + std::to_string(i) + "\" type=\"com.taviro.Gain\" displayName=\"Gain " +
+             std::to_string(i) + "\" processingMode=\"process\"><Geometry x=\"" + std::to_string(gainPlace(i).first) +
+             "\" y=\"" + std::to_string(gainPlace(i).second) + "\" w=\"0\" h=\"0\"/><ChannelConfig numSampleIn=\"2\" "
+             "numSampleOut=\"2\" numMidiIn=\"0\" numMidiOut=\"0\" numFreqIn=\"0\" numFreqOut=\"0\" numMagIn=\"0\" "
+             "numMagOut=\"0\"/></Modlet>\n";
+    auto link = [&](const std::string& from, int fc, const std::string& to, int tc) {
+        t += "<Link producerId=\"" + from + "\" producerChannel=\"" + std::to_string(fc) + "\" listenerId=\"" + to +
+             "\" listenerChannel=\"" + std::to_string(tc) + "\"/>\n";
+    };
+    link("HostIO", 0, "Monitor", 0);
+    for (int c = 0; c < 2; ++c) {
+        link("HostIO", c, "Gain0", c);
+        for (int i = 1; i < gains; ++i)
+            link("Gain" + std::to_string(i - 1), c, "Gain" + std::to_string(i), c);
+        link("Gain" + std::to_string(gains - 1), c, "HostIO", c);
+    }
+    return t + "</ModletGroup>\n</BoardLayout>\n";
+}
+
+// The text of one module's record in a saved layout (empty: none).
+std::string moduleRecord(const std::string& layout, const std::string& id)
+{
+    const size_t at = layout.find("<Modlet id=\"" + id + "\"");
+    const size_t end = at == std::string::npos ? at : layout.find("</Modlet>", at);
+    return at == std::string::npos || end == std::string::npos ? std::string() : layout.substr(at, end - at);
+}
+
+// The id of the first module of the type in a saved layout.
+std::string moduleOfType(const std::string& layout, const std::string& type)
+{
+    std::smatch m;
+    return std::regex_search(layout, m, std::regex("<Modlet id=\"([^\"]*)\" type=\"" + type + "\""))
+               ? m[1].str()
+               : std::string();
+}
+
+// The first box place (x, y) of a module record.
+std::pair<int, int> boxPlace(const std::string& record)
+{
+    std::smatch m;
+    if (!std::regex_search(record, m, std::regex(R"re(<Geometry x="(-?[0-9.]+)" y="(-?[0-9.]+)")re")))
+        return {INT32_MIN, INT32_MIN};
+    return {static_cast<int>(std::lround(std::stod(m[1].str()))), static_cast<int>(std::lround(std::stod(m[2].str())))};
+}
+
+// A parameter's value in a module record (NaN: none).
+double parameterIn(const std::string& record, int id)
+{
+    std::smatch m;
+    if (!std::regex_search(record, m, std::regex("<Parameter id=\"" + std::to_string(id) + "\"[^>]*>([^<]*)<")))
+        return std::nan("");
+    return std::stod(m[1].str());
+}
+
+// Two instances of the synth layout in one process, as a DAW with the
+// plug-in on two tracks, under a window manager. The first editor opens a
+// layout of 10,005 modules by File > Open (Ctrl+O, the path typed into the
+// file dialog, Return); while it loads, once the dialog has left the
+// screen, a person types -5 into the second instance's Gain window, drags
+// that editor's filter box, and drags a box of the loading editor's
+// canvas. Once the load is over each is done (the states the host saves
+// hold the gain's new value and the boxes' new places), none dropped.
+// Screenshots: two-editors-load-*.png.
+TEST(TwoEditorsInOneProcess, WhatAPersonDoesWhileTheOtherEditorLoadsIsDoneAfter)
+{
+    const std::string run = "two-editors-load";
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / run;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    constexpr int gains = 10003;
+    const std::filesystem::path big = dir / "chain.modlet";
+    std::ofstream(big) << chainOfGains(gains);
+    const std::string chunk = (dir / "a.chunk").string();
+    HostOnItsOwnDisplay host(run, "", "modletvsti",
+                             synthLayout() + " --editor --instances 2 --seconds 0 --hold 120 --save-chunk " +
+                                 quoted(chunk),
+                             true);
+    Display* d = host.connect();
+    ASSERT_NE(d, nullptr);
+    const taviro::test::QuietXErrors quiet;
+    EditorAt at[2];
+    ASSERT_EQ(twoEditorsApart(d, at), "");
+    const EditorAt &a = at[0], &b = at[1];
+    const Window editorA = editorIn(d, a.host);
+    auto loaded = [&] { return taviro::test::title(d, editorA).rfind("chain", 0) == 0; };
+
+    // The second editor's Gain window, beside the first editor (where a
+    // click on that one leaves it in view), its value box found.
+    const Window gain = openModuleWindow(d, b.x, b.y, gainTitle, "Gain");
+    ASSERT_NE(gain, 0u) << "the second editor's Gain window did not open";
+    XMoveWindow(d, gain, 860, 40);
+    XSync(d, False);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10),
+                                        [&] { return std::abs(taviro::test::onScreen(d, gain).x - 860) < 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<std::pair<int, int>> boxes =
+        taviro::test::hand::entryBoxes(taviro::test::settledCapture(d, gain, std::chrono::seconds(5)));
+    ASSERT_FALSE(boxes.empty()) << "the Gain window shows no value box";
+    taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-before.png");
+
+    // The first editor's File > Open.
+    taviro::test::clickAt(d, a.x + emptyCanvas.x, a.y + emptyCanvas.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::pressKey(d, XK_Control_L, XK_o);
+    const Window chooser = waitForWindow(d, "Select a file", 30.0);
+    ASSERT_NE(chooser, 0u) << "no file dialog came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::typeText(d, big.string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    taviro::test::pressKey(d, NoSymbol, XK_Return);
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20),
+                                        [&] { return viewableNamed(d, DefaultRootWindow(d), "Select a file") == 0; }))
+        << "the file dialog stayed";
+    ASSERT_FALSE(loaded()) << "the layout was open before anything was done during its load";
+    // The second editor: -5 typed into its gain's value box, its filter box
+    // dragged 60 pixels down; then a box of the loading editor, where the
+    // layout's first stack comes, dragged 60 pixels down.
+    taviro::test::hand::typeInto(d, boxes.back(), "-5");
+    taviro::test::pressKey(d, NoSymbol, XK_Return);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    taviro::test::dragFromTo(d, b.x + filterTitle.x, b.y + filterTitle.y, b.x + filterTitle.x,
+                             b.y + filterTitle.y + 60);
+    taviro::test::dragFromTo(d, a.x + firstStack.x, a.y + firstStack.y, a.x + firstStack.x, a.y + firstStack.y + 60);
+    const bool stillLoading = !loaded();
+    taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-during.png");
+    ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(120), loaded))
+        << "the first editor never showed the layout (its title: " << taviro::test::title(d, editorA) << ")";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-after.png");
+    taviro::test::askToClose(d, a.host);
+    XCloseDisplay(d);
+    const RunResult& result = host.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    ASSERT_TRUE(stillLoading) << "the layout was open before the input ended: it came after the load";
+
+    const SavedLayout savedA = savedLayout(chunk), savedB = savedLayout(chunk + ".2");
+    ASSERT_FALSE(savedA.text.empty());
+    ASSERT_FALSE(savedB.text.empty());
+    // The second instance's modules were renamed apart from the first's.
+    const std::string gainB = moduleRecord(savedB.text, moduleOfType(savedB.text, "com.taviro.Gain"));
+    EXPECT_NEAR(parameterIn(gainB, 0), std::pow(10.0, -5.0 / 20.0), 1e-3) << gainB;
+    const std::pair<int, int> filterB =
+        boxPlace(moduleRecord(savedB.text, moduleOfType(savedB.text, "com.taviro.BiquadFilter")));
+    EXPECT_NE(filterB, std::make_pair(10, 180)) << "the second editor's filter box did not move";
+    // Every gain's box where the file put it but the one dragged (the whole
+    // layout may stand elsewhere as it was opened).
+    std::map<std::pair<int, int>, int> shifts;
+    for (int i = 0; i < gains; ++i) {
+        const std::pair<int, int> place = boxPlace(moduleRecord(savedA.text, "Gain" + std::to_string(i)));
+        ++shifts[{place.first - gainPlace(i).first, place.second - gainPlace(i).second}];
+    }
+    int most = 0;
+    for (const auto& [shift, n] : shifts)
+        most = std::max(most, n);
+    EXPECT_EQ(gains - most, 1) << "boxes of the loading editor the drag moved";
+}
+
 // The editor beside the engine's own threads while the host plays: what
 // the user does in it reads and changes the layout only where no other
 // thread changes it. Under the thread checker the host stops at the first
@@ -3480,6 +3665,200 @@ TEST(EditorBesideTheEngine, CopiesAndThePointerOverCablesWhileTheRebuildThreadRe
     ASSERT_EQ(run.failure, "");
     EXPECT_GE(occurrences(run.result.output, "no idle pass rebuilt the engine: rebuilding it here"), 4u)
         << "the rebuild thread rebuilt too seldom beside " << copies << " copies\n" << run.result.output;
+}
+
+// What the host's threads do while a menu or a dialog of the editor is
+// open, a person taking their time over it: the automation the processing
+// thread plays, and a state asked for, the block size set again and a
+// suspend and resume from a thread of the host's own. Told by modlet-host
+// (--automate, --calls-every) with the times on the machine's steady clock.
+struct HostThreadsTold {
+    struct Call {
+        std::string name;
+        double began, returned;
+    };
+    struct Step {
+        double made, heard;  // heard below 0: never
+    };
+    std::vector<Call> calls;
+    std::vector<Step> steps;
+};
+
+HostThreadsTold hostThreadsTold(const std::string& output)
+{
+    HostThreadsTold told;
+    const std::regex call(R"(host call (\w+) from ([0-9.]+) to ([0-9.]+) s)");
+    const std::regex step(R"(automation step to [0-9.]+ at ([0-9.]+) s, (heard at ([0-9.]+) s|never heard))");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, call))
+            told.calls.push_back({m[1].str(), std::stod(m[2].str()), std::stod(m[3].str())});
+        else if (std::regex_search(line, m, step))
+            told.steps.push_back({std::stod(m[1].str()), m[3].matched ? std::stod(m[3].str()) : -1.0});
+    }
+    return told;
+}
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A menu or dialog of the editor opened with real input and left open; its
+// name, and what opens it, in the editor at (x, y) of the screen: true once
+// it shows.
+struct Asking {
+    const char* name;
+    std::function<bool(Display*, int x, int y)> open;
+};
+
+// A window of the display viewable now that was not before.
+bool newWindowShows(Display* d, const std::set<Window>& before)
+{
+    return taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+        for (Window w : taviro::test::viewableWindows(d))
+            if (!before.count(w))
+                return true;
+        return false;
+    });
+}
+
+// While the canvas's context menu, the find dialog (Ctrl+F) and the file
+// dialog of File > Open (Ctrl+O) stand open, each for three seconds, the
+// processing thread's automation is heard (the output's level follows each
+// step while it is open) and the host's calls from a thread of its own
+// (effGetChunk, effSetBlockSize, a suspend and a resume) return while it
+// is open: the editor holds the layout for a change, not for a person.
+// Screenshots: open-menu-*.png.
+TEST(EditorBesideTheEngine, AutomationAndHostCallsGoOnWhileAMenuOrDialogOfTheEditorIsOpen)
+{
+    const std::string run = "open-menu";
+    // The display stays until the steps are over, also when the host ended
+    // before (under the thread checker it stops at the first report).
+    const std::filesystem::path done = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / (run + "-done");
+    std::filesystem::remove(done);
+    // The file dialog's settings stay in memory: the machine's settings
+    // service has a thread of its own, racing the toolkit's, which the
+    // thread checker would stop the host at.
+    HostOnItsOwnDisplay host(run, "GSETTINGS_BACKEND=memory ", "modletvst",
+                             "--layout " + quoted(std::string(MODLET_GUI_TEST_DATA) + "/effect-automated-gain.modlet") +
+                                 " --in " + quoted(std::string(MODLET_SOURCE_RESOURCES_DIR) + "/audio/tone.wav") +
+                                 " --editor --seconds 0 --hold 120 --render --edit-idle-only --automate 0:0.25"
+                                 " --calls-every 0.2",
+                             true,
+                             "i=0; while [ ! -e " + done.string() + " ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done");
+    Display* d = host.connect();
+    std::vector<std::pair<double, double>> opened;
+    std::string failure;
+    // What did not go as a person would do it; nothing when all did.
+    auto steps = [&](const EditorAt& e) -> std::string {
+        // Below the effect layout's boxes.
+        const int canvasX = e.x + 400, canvasY = e.y + 450;
+        auto dialogNamed = [&](const char* title, KeySym key) {
+            taviro::test::clickAt(d, canvasX, canvasY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            taviro::test::pressKey(d, XK_Control_L, key);
+            return waitForWindow(d, title, 20.0) != 0;
+        };
+        const Asking askings[] = {
+            {"canvas-menu",
+             [&](Display*, int x, int y) {
+                 const std::set<Window> before = taviro::test::viewableWindows(d);
+                 XTestFakeMotionEvent(d, -1, x, y, 0);
+                 XSync(d, False);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                 XTestFakeButtonEvent(d, 3, True, 0);
+                 XTestFakeButtonEvent(d, 3, False, 0);
+                 XSync(d, False);
+                 return newWindowShows(d, before);
+             }},
+            {"find-dialog", [&](Display*, int, int) { return dialogNamed("Highlight modlet by name", XK_f); }},
+            {"file-dialog", [&](Display*, int, int) { return dialogNamed("Select a file", XK_o); }},
+        };
+        for (const Asking& a : askings) {
+            const std::set<Window> before = taviro::test::viewableWindows(d);
+            if (!a.open(d, canvasX, canvasY))
+                return std::string("the ") + a.name + " did not open";
+            const double from = steadySeconds();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            taviro::test::keepScreenshot(taviro::test::capture(d, DefaultRootWindow(d)), run + "-" + a.name + ".png");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            opened.push_back({from, steadySeconds()});
+            // Closed as a person does: Escape, and the manager's close box
+            // where a dialog keeps Escape for itself.
+            taviro::test::pressKey(d, NoSymbol, XK_Escape);
+            auto closed = [&] {
+                for (Window w : taviro::test::viewableWindows(d))
+                    if (!before.count(w) && taviro::test::title(d, w).rfind("modlet-host", 0) != 0)
+                        return false;
+                return true;
+            };
+            if (!taviro::test::waitUntil(std::chrono::seconds(5), closed))
+                for (Window w : taviro::test::viewableWindows(d))
+                    if (!before.count(w))
+                        taviro::test::askToClose(d, w);
+            if (!taviro::test::waitUntil(std::chrono::seconds(30), closed))
+                return std::string("the ") + a.name + " stayed open";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return {};
+    };
+    if (!d) {
+        failure = "no connection to the host's display";
+    } else {
+        const taviro::test::QuietXErrors quiet;
+        EditorAt e;
+        e.host = waitForWindow(d, "modlet-host", 60.0);
+        if (!e.host) {
+            failure = "the host window never showed";
+        } else {
+            XMoveWindow(d, e.host, 0, 0);
+            XSync(d, False);
+            if (!taviro::test::waitUntil(std::chrono::seconds(10),
+                                         [&] { return screenOrigin(d, e.host, e.x, e.y) && e.y < 40; }))
+                failure = "the host window did not move";
+            else if (!editorShown(d, e))
+                failure = "the editor was never drawn";
+            else
+                failure = steps(e);
+            taviro::test::askToClose(d, e.host);
+        }
+        XCloseDisplay(d);
+    }
+    std::ofstream(done.string()).put('\n');
+    const RunResult& result = host.finish();
+    std::filesystem::remove(done);
+    ASSERT_EQ(failure, "") << result.output;
+    ASSERT_EQ(result.status, 0) << result.output;
+
+    // What began while it was open, with a second to go, came back (was
+    // heard) before it closed.
+    const char* names[] = {"the canvas's context menu", "the find dialog", "the file dialog"};
+    const HostThreadsTold told = hostThreadsTold(result.output);
+    for (size_t i = 0; i < opened.size(); ++i) {
+        const auto [from, until] = opened[i];
+        int calls = 0, callsBack = 0, steps = 0, stepsHeard = 0;
+        double longestMs = 0.0;
+        for (const HostThreadsTold::Call& c : told.calls)
+            if (c.began >= from && c.began <= until - 1.0) {
+                ++calls;
+                callsBack += c.returned < until;
+                longestMs = std::max(longestMs, (c.returned - c.began) * 1000.0);
+            }
+        for (const HostThreadsTold::Step& s : told.steps)
+            if (s.made >= from && s.made <= until - 1.0) {
+                ++steps;
+                stepsHeard += s.heard >= 0.0 && s.heard < until;
+            }
+        std::printf("%s open: host calls back while it was open %d of %d (longest %.1f ms), automation steps "
+                    "heard %d of %d\n",
+                    names[i], callsBack, calls, longestMs, stepsHeard, steps);
+        EXPECT_GE(calls, 3) << names[i];
+        EXPECT_EQ(callsBack, calls) << names[i] << ": host calls waited for the person";
+        EXPECT_GE(steps, 3) << names[i];
+        EXPECT_EQ(stepsHeard, steps) << names[i] << ": the automation stood still";
+    }
 }
 
 }  // namespace

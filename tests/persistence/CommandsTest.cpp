@@ -1,4 +1,5 @@
 #include "settings/ConfigStore.h"
+#include "core/ModulesByName.h"
 #include "persistence/commands/AddModletCommand.h"
 #include "persistence/commands/BoxCommands.h"
 #include "persistence/commands/CanvasEdits.h"
@@ -18,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace taviro;
 using namespace taviro::test;
@@ -477,6 +480,86 @@ TEST_F(CommandFixture, ACancelledGroupPropertiesDialogChangesAndMarksNothing)
         EXPECT_EQ(context.countEvents(ModletEvent::layoutModified), 0u);
         EXPECT_FALSE(host.processor.CanUndo());
         EXPECT_EQ(layout(), before);
+    }
+}
+
+// The group properties a person answers, for grouping the selection and
+// for a group's own, are asked before the command runs: the structure's
+// lock (the processor's guard) is free for another thread meanwhile, and
+// the command runs after with the answer. A group or a module removed
+// while the dialog was open drops the choice, with a word.
+TEST_F(CommandFixture, GroupPropertiesAreAskedWithTheStructureFreeAndAChoiceForWhatWentIsDropped)
+{
+    std::recursive_mutex structure;
+    host.processor.setGuard(&structure);
+    // The host's history outlives the lock.
+    struct Unguard {
+        CommandProcessor& processor;
+        ~Unguard() { processor.setGuard(nullptr); }
+    } unguard{host.processor};
+    CommandCanvasEdits edits(&host);
+    auto freeForAnotherThread = [&] {
+        bool taken = false;
+        std::thread([&] {
+            if (structure.try_lock()) {
+                taken = true;
+                structure.unlock();
+            }
+        }).join();
+        return taken;
+    };
+    ModletGroup* inner = addGroup(context, root.group, "CmdAskInner", 1, 1);
+    addModule(context, root.group, "com.taviro.test.GainSum", "CmdAskA");
+    show();
+    GroupProperties answers;
+    answers.name = "Answered";
+    answers.counts[0] = answers.counts[4] = 1;
+    const struct {
+        const char* what;
+        bool removeWhileAsking;
+        std::function<void()> ask;
+        // What the answer made, looked at after.
+        std::function<bool()> made;
+    } cases[] = {
+        {"grouping a selection", false, [&] { edits.groupSelection(root.group, selectModules({"CmdAskA"}), 0, 0); },
+         [&] {
+             for (const auto& [name, m] : root->getChildren())
+                 if (m->getDisplayName() == "Answered")
+                     return true;
+             return false;
+         }},
+        {"a group's properties", false, [&] { edits.editGroup(inner); },
+         [&] { return inner->getDisplayName() == "Answered"; }},
+        {"a group removed while its properties are asked", true, [&] { edits.editGroup(inner); },
+         [&] { return root->getModlet("CmdAskInner") == nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.status.clear();
+        bool free = false;
+        host.dialogs.groupAnswers.push_back(answers);
+        host.dialogs.whileAsking = [&] {
+            free = freeForAnotherThread();
+            if (c.removeWhileAsking) {
+                canvas().showGroup(nullptr);
+                if (Modlet* gone = root->removeModlet("CmdAskInner", true, true)) {
+                    gone->release();
+                    delete gone;
+                }
+                show();
+            }
+        };
+        const size_t done = host.processor.doneCount();
+        c.ask();
+        host.dialogs.whileAsking = nullptr;
+        EXPECT_TRUE(free) << "another thread waited for the person";
+        EXPECT_TRUE(c.made());
+        if (c.removeWhileAsking) {
+            EXPECT_EQ(host.processor.doneCount(), done) << "nothing was done for the group that went";
+            EXPECT_EQ(host.status, goneWhileAskingText());
+        } else {
+            EXPECT_EQ(host.processor.doneCount(), done + 1);
+        }
     }
 }
 

@@ -22,7 +22,7 @@
 //               [--reopen-in-new-window] [--transport-file FILE]
 //               [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]
 //               [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]
-//               [--window-at X,Y] [--resume-every S]
+//               [--window-at X,Y] [--resume-every S] [--automate I:S] [--calls-every S]
 //
 // --editor opens the plug-in's editor inside a plain X window of this
 // program's own, as a host does, drives idle for S seconds (1 by default),
@@ -72,7 +72,13 @@
 // come about every 100 ms).
 // --resume-every has the host's idle suspend and resume the first instance
 // every S seconds while the editor is open, as a host whose device restarts
-// does; with --render its blocks go on meanwhile.
+// does; with --render its blocks go on meanwhile. --automate I:S has the
+// render's processing thread step parameter I between 0.2 and 0.8 every S
+// seconds of frames and tells, for each step, when the output's level moved
+// its way; --calls-every S has a thread of the host's own ask for the
+// state, set the block size again and suspend and resume in turn, every S
+// seconds, and tells when each call began and returned (times on the
+// machine's steady clock, which a test reads too).
 // --transport-file FILE lets a test play and stop the host's transport
 // while --render runs: it plays while the file reads "play" and is stopped
 // otherwise; "quit" also ends the --hold. The input plays with the
@@ -546,6 +552,13 @@ struct Options {
     double setParametersTo = -1.0;
     bool parametersFromThread = false;
     double holdSeconds = 0.0, loopAfterSeconds = 0.0, idleEverySeconds = 0.02, resumeEverySeconds = 0.0;
+    // --automate: the parameter the processing thread automates (below 0:
+    // none), and the seconds between its steps.
+    int automated = -1;
+    double automateEverySeconds = 0.0;
+    // --calls-every: seconds between the host calls from a thread of the
+    // host's own (0: none).
+    double callsEverySeconds = 0.0;
     // --loop-pause: after this many seconds of the editor session (below 0:
     // never), for loopPauseSeconds.
     double loopPauseAt = -1.0, loopPauseSeconds = 0.0;
@@ -581,7 +594,7 @@ void usage(bool whole = false)
                "                   [--reopen-in-new-window] [--transport-file FILE]\n"
                "                   [--no-blocks-when-stopped] [--fit-to-editor] [--asks-clipboard] [--idle-after-close S]\n"
                "                   [--set-parameters V [--parameters-from-thread]] [--save-chunk FILE]\n"
-               "                   [--window-at X,Y] [--resume-every S]\n"
+               "                   [--window-at X,Y] [--resume-every S] [--automate I:S] [--calls-every S]\n"
                "       modlet-host --help\n",
                to);
     if (!whole) {
@@ -718,6 +731,14 @@ The editor:
   --resume-every S         suspends and resumes the first instance from the host's idle
                            every S seconds while the editor is open, as a host whose
                            device restarts does (with --render its blocks go on)
+  --automate I:S           with --render: the processing thread steps parameter I between
+                           0.2 and 0.8 every S seconds of frames, as automation plays; at
+                           the end each step's time and when the output's level (against
+                           the input's) moved 6 dB its way
+  --calls-every S          a thread of the host's own calls the first instance every S
+                           seconds while the editor is open: the state asked for, the
+                           block size set again, a suspend and a resume in turn; at the
+                           end when each call began and returned
   --fit-to-editor          makes the host window fit itself around the editor's, as
                            Ardour's plug-in window does
   --reopen-on-close        takes the window manager's close of the host window as a user
@@ -1044,6 +1065,19 @@ int parseArguments(int argc, char** argv, Options& o)
         } else if (a == "--idle-every") {
             if (!parseNumber(v, o.idleEverySeconds, 1.0) || !(o.idleEverySeconds > 0.0)) {
                 std::fprintf(stderr, "modlet-host: bad idle interval '%s'\n", v);
+                return badArguments;
+            }
+        } else if (a == "--automate") {
+            const char* colon = std::strchr(v, ':');
+            const std::string index = colon ? std::string(v, colon) : std::string();
+            if (!colon || !parseInt(index.c_str(), o.automated, 0, 511) ||
+                !parseSeconds(colon + 1, o.automateEverySeconds) || !(o.automateEverySeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: --automate needs a parameter and seconds, as 0:0.25\n");
+                return badArguments;
+            }
+        } else if (a == "--calls-every") {
+            if (!parseSeconds(v, o.callsEverySeconds) || !(o.callsEverySeconds > 0.0)) {
+                std::fprintf(stderr, "modlet-host: bad host call interval '%s'\n", v);
                 return badArguments;
             }
         } else if (a == "--resume-every") {
@@ -2092,9 +2126,74 @@ private:
 // pace of the rate until stop is set, as a host plays while its project is
 // open: the input frames over and over (silence without any); the outputs
 // are dropped.
+// Seconds on the clock every process of the machine shares (the tests'
+// steady clock), for times told to a test.
+double sharedClockSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Automation played on the processing thread (--automate), as a host's
+// automation lane plays it: before a block, the parameter steps between
+// 0.2 and 0.8 every so many seconds of frames. A step is heard once the
+// output's level against the input's (first channels) has moved 6 dB its
+// way from where it stood in the block before the step; a step the next
+// one comes before is never heard. Written by the processing thread, read
+// once it has ended.
+struct AutomationLane {
+    int parameter = -1;
+    double everySeconds = 0.0;
+    struct Step {
+        float value = 0.0f;
+        double madeAt = 0.0, heardAt = -1.0;
+        double before = 0.0;  // the output's level against the input's, in dB
+    };
+    std::vector<Step> steps;
+
+    // Before a block: a step when one is due; `seconds`: of frames played.
+    void beforeBlock(HostedPlugin& plugin, double seconds, double levelDb)
+    {
+        if (parameter < 0 || seconds < everySeconds * static_cast<double>(steps.size()))
+            return;
+        const float value = steps.size() % 2 == 0 ? 0.2f : 0.8f;
+        plugin.setParameter(parameter, value);
+        steps.push_back({value, sharedClockSeconds(), -1.0, levelDb});
+    }
+    // After a block, the output's level against the input's.
+    void afterBlock(double levelDb)
+    {
+        if (steps.size() < 2 || steps.back().heardAt >= 0.0)
+            return;
+        Step& s = steps.back();
+        const bool up = s.value > steps[steps.size() - 2].value;
+        if (up ? levelDb >= s.before + 6.0 : levelDb <= s.before - 6.0)
+            s.heardAt = sharedClockSeconds();
+    }
+    void report() const
+    {
+        for (const Step& s : steps) {
+            if (s.heardAt >= 0.0)
+                std::printf("modlet-host: automation step to %.2f at %.4f s, heard at %.4f s\n", s.value, s.madeAt,
+                            s.heardAt);
+            else
+                std::printf("modlet-host: automation step to %.2f at %.4f s, never heard\n", s.value, s.madeAt);
+        }
+    }
+};
+
+// The level of a block's samples, in dB (-200 for silence).
+double levelDb(const float* samples, size_t frames)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < frames; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    const double rms = frames ? std::sqrt(sum / static_cast<double>(frames)) : 0.0;
+    return rms > 1e-10 ? 20.0 * std::log10(rms) : -200.0;
+}
+
 void renderLive(HostedPlugin& plugin, Host& host, const std::vector<int>& sizes, int ins, int outs,
                 const std::vector<float>& inputFrames, int inputChannels, bool noBlocksWhenStopped,
-                const std::atomic<bool>& stop)
+                const std::atomic<bool>& stop, AutomationLane& lane)
 {
     const size_t room = static_cast<size_t>(*std::max_element(sizes.begin(), sizes.end()));
     std::vector<float> inStore(static_cast<size_t>(std::max(1, ins)) * room, 0.0f);
@@ -2108,7 +2207,10 @@ void renderLive(HostedPlugin& plugin, Host& host, const std::vector<int>& sizes,
     onAudioThread = true;
     auto next = std::chrono::steady_clock::now();
     size_t at = 0, turn = 0;
-    long long pos = 0;
+    long long pos = 0, played = 0;
+    double lastLevel = 0.0;
+    if (lane.parameter >= 0)
+        lane.steps.reserve(100000);
     while (!stop.load(std::memory_order_relaxed)) {
         const int n = sizes[turn];
         turn = (turn + 1) % sizes.size();
@@ -2128,7 +2230,14 @@ void renderLive(HostedPlugin& plugin, Host& host, const std::vector<int>& sizes,
             if (plays && length > 0)
                 at = (at + frames) % length;
             host.samplePosition = static_cast<double>(pos);
+            const double inLevel = ins > 0 ? levelDb(inPtrs[0], frames) : -200.0;
+            lane.beforeBlock(plugin, static_cast<double>(played) / host.rate, lastLevel);
             plugin.processReplacing(inPtrs.data(), outPtrs.data(), n);
+            if (outs > 0 && inLevel > -150.0) {
+                lastLevel = levelDb(outPtrs[0], frames) - inLevel;
+                lane.afterBlock(lastLevel);
+            }
+            played += n;
             // The position moves only while the transport plays.
             if (plays)
                 pos += n;
@@ -2138,6 +2247,69 @@ void renderLive(HostedPlugin& plugin, Host& host, const std::vector<int>& sizes,
         std::this_thread::sleep_until(next);
     }
 }
+
+// A thread of the host's own that calls the plug-in every so many seconds
+// while the editor is open (--calls-every), as a host's other threads do:
+// the state asked for, the block size set again, a suspend and a resume.
+// When each call began and returned is told at the end.
+class HostCalls {
+public:
+    void start(HostedPlugin& plugin, double everySeconds, int blockSize)
+    {
+        thread_ = std::thread([this, &plugin, everySeconds, blockSize] {
+            const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(everySeconds));
+            auto next = std::chrono::steady_clock::now() + every;
+            const struct {
+                const char* name;
+                std::function<void()> make;
+            } kinds[] = {
+                {"effGetChunk",
+                 [&] {
+                     void* data = nullptr;
+                     plugin.dispatch(EffectOpcode::getChunk, 0, 0, &data);
+                 }},
+                {"effSetBlockSize", [&] { plugin.dispatch(EffectOpcode::setBlockSize, 0, blockSize); }},
+                {"effMainsChanged",
+                 [&] {
+                     plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+                     plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+                 }},
+            };
+            for (size_t turn = 0; !stop_.load(); ++turn) {
+                std::this_thread::sleep_until(next);
+                next += every;
+                if (stop_.load())
+                    break;
+                const auto& kind = kinds[turn % std::size(kinds)];
+                Call c{kind.name, sharedClockSeconds(), 0.0};
+                kind.make();
+                c.returned = sharedClockSeconds();
+                calls_.push_back(c);
+            }
+        });
+    }
+    void stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void report() const
+    {
+        for (const Call& c : calls_)
+            std::printf("modlet-host: host call %s from %.4f to %.4f s\n", c.name, c.began, c.returned);
+    }
+
+private:
+    struct Call {
+        const char* name;
+        double began, returned;
+    };
+    std::vector<Call> calls_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
 
 // plugins: every instance, the first driven through the options; chunk:
 // the layout handed over once the editors are open (empty: none).
@@ -2529,13 +2701,19 @@ int hostMain(int argc, char** argv)
         }
         std::atomic<bool> stopRender{false};
         std::thread renderer;
+        AutomationLane lane;
         if (o.render) {
+            lane.parameter = o.automated;
+            lane.everySeconds = o.automateEverySeconds;
             plugin.dispatch(EffectOpcode::startProcess);
             renderer = std::thread([&] {
                 renderLive(plugin, host, o.blocks, ins, outs, inputFrames, inputChannels, o.noBlocksWhenStopped,
-                           stopRender);
+                           stopRender, lane);
             });
         }
+        HostCalls calls;
+        if (o.callsEverySeconds > 0.0)
+            calls.start(plugin, o.callsEverySeconds, o.blocks.front());
         hostLoop().holdFirstPass(o.loopAfterSeconds);
         int rc = ok;
         if (o.editorThread) {
@@ -2548,10 +2726,13 @@ int hostMain(int argc, char** argv)
         } else {
             rc = runEditor(all, o, o.loadInEditor ? chunk : std::vector<uint8_t>{});
         }
+        calls.stop();
+        calls.report();
         if (renderer.joinable()) {
             stopRender = true;
             renderer.join();
             plugin.dispatch(EffectOpcode::stopProcess);
+            lane.report();
         }
         for (size_t i = 0; i < all.size() && !o.saveChunk.empty(); ++i)
             if (!saveState(*all[i], i == 0 ? o.saveChunk : o.saveChunk + "." + std::to_string(i + 1)) && rc == ok)

@@ -270,7 +270,7 @@ CanvasWindow::CanvasWindow(wxWindow* parent, CanvasEdits* edits)
     Bind(wxEVT_MENU, &CanvasWindow::onMenu, this);
     Bind(wxEVT_IDLE, &CanvasWindow::onIdle, this);
     // A capture lost to another window ends the drag.
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { pressed_ = false; });
     SetDropTarget(new DropTarget(this));
     wheelZooms_ = configInt("UI.mouseWheelAsZoom", 1) == 1;
     timedRefresh_ = configInt("GL.timedRefresh", 0) == 1;
@@ -450,9 +450,20 @@ void CanvasWindow::onMouse(wxMouseEvent& event)
     if (type == wxEVT_LEFT_DOWN)
         SetFocus();
     if (type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN) {
-        if (!HasCapture())
+        // A press handled late (the process was busy: another editor
+        // loading a large layout) may be over already, its release waiting
+        // behind it. The pointer is taken only while the button is still
+        // down: taken now, it would take the events waiting after it, meant
+        // for other windows, as the toolkit sends them where the pointer is
+        // held when they are handled.
+        pressed_ = true;
+        const wxMouseState now = wxGetMouseState();
+        if (!HasCapture() && (type == wxEVT_LEFT_DOWN ? now.LeftIsDown() : now.MiddleIsDown()))
             CaptureMouse();
     } else if (type == wxEVT_LEFT_UP || type == wxEVT_MIDDLE_UP) {
+        if (pressed_ || HasCapture())
+            dragTo(event);
+        pressed_ = false;
         if (HasCapture())
             ReleaseMouse();
     }
@@ -467,13 +478,29 @@ void CanvasWindow::onMouse(wxMouseEvent& event)
         requestRedraw();
 }
 
+void CanvasWindow::dragTo(const wxMouseEvent& release)
+{
+    // The motions of a drag that waited while this process was busy can
+    // have gone where the pointer was held when they were handled: the
+    // release's point is where the drag went, and the drag goes there.
+    const int x = static_cast<int>(release.GetX() * scene_.backingScale);
+    const int y = static_cast<int>(release.GetY() * scene_.backingScale);
+    if ((x == scene_.pointer[0] && y == scene_.pointer[1]) || !makeCurrent())
+        return;
+    wxMouseEvent last(release);
+    last.SetEventType(wxEVT_MOTION);
+    last.SetLeftDown(release.GetEventType() == wxEVT_LEFT_UP);
+    last.SetMiddleDown(release.GetEventType() == wxEVT_MIDDLE_UP);
+    if (scene_.onDrag(last))
+        requestRedraw();
+}
+
 void CanvasWindow::onMotion(wxMouseEvent& event)
 {
     bool changed = false;
     if (event.LeftIsDown() || event.MiddleIsDown()) {
-        // Drags are never dropped, but only while this window holds the
-        // pointer.
-        if (!HasCapture() || !makeCurrent())
+        // Drags are never dropped, but only those pressed in this window.
+        if (!(pressed_ || HasCapture()) || !makeCurrent())
             return;
         changed = scene_.onDrag(event);
     } else {
@@ -534,10 +561,31 @@ void CanvasWindow::popup(wxMenu* menu, const wxPoint& at)
 {
     if (!menu)
         return;
+    menuShown_ = scene_.group ? ModulesByName({scene_.group}) : ModulesByName();
+    menuModules_ = ModulesByName(selectedModules());
+    const gui::LetLayoutGo whileOpen;
     if (menuHook())
         menuHook()(this, menu);
     else
         PopupMenu(menu, at);
+}
+
+bool CanvasWindow::menuStillFor()
+{
+    if (!contextMenuShowing_)
+        return true;
+    const bool there = (menuShown_.empty() || !menuShown_.now().empty()) &&
+                       (menuModules_.empty() || !menuModules_.now().empty());
+    if (!there)
+        sayGone();
+    return there;
+}
+
+void CanvasWindow::sayGone()
+{
+    LOG_I << "canvas: " << goneWhileAskingText();
+    if (EditHost* host = edits_ ? edits_->editHost() : nullptr)
+        host->setStatusText(goneWhileAskingText());
 }
 
 void CanvasWindow::onWheel(wxMouseEvent& event)
@@ -622,10 +670,16 @@ void CanvasWindow::renameSelection()
     const std::vector<Modlet*> modules = selectedModules();
     if (modules.empty() || !edits_)
         return;
+    const ModulesByName asked(modules);
     RenameDialog dialog(this, modules.front()->getDisplayName());
     if (dialog.ShowModal() != wxID_OK || !edits_)
         return;
-    edits_->rename(modules, dialog.getValue());
+    const std::vector<Modlet*> still = asked.now();
+    if (still.empty()) {
+        sayGone();
+        return;
+    }
+    edits_->rename(still, dialog.getValue());
     updateObjects();
 }
 
@@ -691,6 +745,8 @@ void CanvasWindow::editGroupParameters()
         return;
     gui::GroupParametersDialog dialog(this, candidate);
     dialog.ShowModal();
+    if (dialog.groupWentAway())
+        sayGone();
     Refresh(false);
 }
 
@@ -798,6 +854,8 @@ void CanvasWindow::setHideCables(bool hide)
 
 bool CanvasWindow::dropModule(int x, int y, const std::string& typeId)
 {
+    // A drop comes inside the drag's loop, for no event of ours.
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     if (!edits_ || !scene_.group || typeId.empty())
         return false;
     int cx = 0, cy = 0;
@@ -1094,7 +1152,7 @@ void CanvasWindow::onMenu(wxCommandEvent& event) { menuCommand(event.GetId()); }
 
 void CanvasWindow::menuCommand(int id)
 {
-    if (!edits_)
+    if (!edits_ || !menuStillFor())
         return;
     makeCurrent();
     ModletGroup* shown = scene_.group;
@@ -1258,6 +1316,12 @@ void CanvasWindow::controlFromMIDI(size_t index)
             static_cast<size_t>(choice.getSelectedIndex()) >= sources.size())
             return;
         chosen = sources[static_cast<size_t>(choice.getSelectedIndex())];
+        // The parameter's module and the source, as they were before the
+        // choice.
+        if (ModulesByName({modules.front(), chosen}).now().empty()) {
+            sayGone();
+            return;
+        }
     }
     LearnDialog learn(this, parameters[index], dynamic_cast<MIDIParamsSource*>(chosen));
     learn.ShowModal();
@@ -1307,6 +1371,9 @@ void CanvasWindow::replaceWithPaste()
 void CanvasWindow::replaceWithText(const std::string& groupName, const std::string& moduleName,
                                    const std::string& text)
 {
+    // The clipboard's answer comes from the toolkit's loop, for no event of
+    // ours.
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     ModletGroup* shown = scene_.group;
     Modlet* module = shown && shown->uniqueName() == groupName ? shown->getModlet(moduleName) : nullptr;
     if (!module || !edits_)
@@ -1322,6 +1389,7 @@ void CanvasWindow::saveGroup(ModletGroup* group)
 {
     if (!group || !edits_)
         return;
+    const ModulesByName asked({group});
     std::string name = group->getDisplayName() + ".mgrp";
     bool chosen = false;
     if (groupFileHook()) {
@@ -1345,10 +1413,23 @@ void CanvasWindow::saveGroup(ModletGroup* group)
         return question.ShowModal() == wxID_YES;
     };
     const bool keep = edits_->mediaPoolHasFiles() && ask(tr("Keep references to Mediapool entries in the group?"));
+    // After each question, the group as it was asked for.
+    auto still = [&]() -> ModletGroup* {
+        auto* g = edits_ ? dynamic_cast<ModletGroup*>(asked.first()) : nullptr;
+        if (!g)
+            sayGone();
+        return g;
+    };
+    ModletGroup* saved = still();
+    if (!saved)
+        return;
     // An existing preset is replaced only after a yes.
-    if (edits_->saveGroupPreset(group, name, keep, false) == CanvasEdits::PresetResult::exists &&
-        ask(tr("A group preset of that name exists. Replace it?")))
-        edits_->saveGroupPreset(group, name, keep, true);
+    if (edits_->saveGroupPreset(saved, name, keep, false) == CanvasEdits::PresetResult::exists &&
+        ask(tr("A group preset of that name exists. Replace it?"))) {
+        if (!(saved = still()))
+            return;
+        edits_->saveGroupPreset(saved, name, keep, true);
+    }
     updateObjects();
 }
 
@@ -1369,9 +1450,15 @@ void CanvasWindow::chooseColour()
             chosen = true;
         }
     }
-    // A cancelled dialog changes nothing.
-    if (chosen && edits_)
-        edits_->changeColour(selection, rgba);
+    // A cancelled dialog changes nothing; nor does a choice for a selection
+    // that went while the dialog was open.
+    if (!chosen || !edits_)
+        return;
+    if (scene_.collectSelected() != selection) {
+        sayGone();
+        return;
+    }
+    edits_->changeColour(selection, rgba);
 }
 
 void CanvasWindow::hideAllWindows(ModletGroup* group)
@@ -1428,6 +1515,7 @@ bool CanvasWindow::addModlet(const std::string& typeId, int dx, int dy)
 
 void CanvasWindow::dropFiles(const std::vector<std::string>& paths)
 {
+    const gui::LayoutHold hold(edits_ ? edits_->editHost() : nullptr, true);
     if (edits_ && scene_.group && !paths.empty())
         edits_->dropFiles(scene_.group, paths);
     requestRedraw();

@@ -3,6 +3,7 @@
 // it on paint, fitting its view to the client size and handing the
 // pointer and keys to it. It shows the group its edits name and sends every
 // layout edit through them. GUI thread.
+#include "core/ModulesByName.h"
 #include "gui/canvas/Scene.h"
 #include "persistence/commands/CanvasEdits.h"
 
@@ -50,7 +51,9 @@ public:
     ~CanvasWindow() override;
     // Every event (input, paint, idle, the timers) is handled holding the
     // layout (LayoutHold.h): a hover reads ports no other thread remakes
-    // meanwhile. A paint put off is asked for again a frame later.
+    // meanwhile. A paint put off is asked for again a frame later. The
+    // hold is let go while a menu or dialog of the handler is open, and
+    // what the handler read is looked up again after it.
     bool ProcessEvent(wxEvent& event) override;
 
     Scene& scene() { return scene_; }
@@ -156,6 +159,9 @@ private:
     void onSize(wxSizeEvent& event);
     void onMouse(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
+    // At the release of a button pressed in this window: the drag goes to
+    // the release's point first, where its last motion did not.
+    void dragTo(const wxMouseEvent& release);
     void onKey(wxKeyEvent& event);
     void onRightDown(wxMouseEvent& event);
     void onRightUp(wxMouseEvent& event);
@@ -175,7 +181,16 @@ private:
     // The module menu's Cut, Copy and Delete follow the selection, Paste
     // the clipboard.
     void updateEditMenu();
+    // The menu pops up with the layout let go (LayoutHold.h); its choice
+    // comes as an event inside the menu's loop, for what the menu was
+    // opened for.
     void popup(wxMenu* menu, const wxPoint& at);
+    // Whether what the context menu showing was opened for (the shown
+    // group, the selected modules) is still there; when it is not the
+    // choice is dropped, said on the status row.
+    bool menuStillFor();
+    // The message for a choice dropped because what it was for has gone.
+    void sayGone();
     void replaceSelection(int id);
     // The one selected module gives way to the clipboard's selection, once
     // the clipboard's text has come: then only while the module is still in
@@ -202,8 +217,13 @@ private:
     std::map<int, std::string> syncItems_;  // "Sync to" item id to the source owner's name
     std::map<int, std::string> feedbackItems_;  // "MIDI Feedback" item id to the input's name
     std::map<int, int> oscItems_;  // "Send to OSC Servers" item index to the server id
+    // What the context menu showing was opened for.
+    ModulesByName menuShown_, menuModules_;
     int lastClick_[2] = {100, 100};
     bool rightButtonDown_ = false, contextMenuShowing_ = false, typesChanged_ = false;
+    // The left or middle button was pressed in this window and not released
+    // yet, as the events handled so far tell.
+    bool pressed_ = false;
     // While the context menu's Paste runs: the paste goes to its click.
     bool menuPaste_ = false;
     // Ctrl is down, as the canvas's keys last said.

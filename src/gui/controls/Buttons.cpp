@@ -1,5 +1,6 @@
 #include "gui/controls/Buttons.h"
 
+#include "gui/LayoutHold.h"
 #include "gui/skin/Skin.h"
 
 #include <wx/dcclient.h>
@@ -386,6 +387,7 @@ void TPullUpButton::onMouse(wxMouseEvent& e)
     wxWeakRef<TButton> self(this);
     if (insideControl(e.GetPosition()) && menu_) {
         const wxPoint under(0, height_);
+        const gui::LetLayoutGo whileOpen;
         if (popupHook)
             popupHook(this, menu_, under);
         else

@@ -6,6 +6,7 @@
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
 #include "gui/HostServices.h"
+#include "gui/LayoutHold.h"
 #include "gui/dialogs/Dialogs.h"
 #include "gui/skin/Skin.h"
 
@@ -112,7 +113,11 @@ double popParameterMenu(wxWindow* control, ControlListener* listener, wxContextM
             menu.Enable(i, false);
     wxPoint at = e.GetPosition();
     at = at == wxDefaultPosition ? wxPoint(0, 0) : control->ScreenToClient(at);
-    const int chosen = control->GetPopupMenuSelectionFromUser(menu, at);
+    int chosen = wxID_NONE;
+    {
+        const gui::LetLayoutGo whileOpen;
+        chosen = control->GetPopupMenuSelectionFromUser(menu, at);
+    }
     if (chosen == wxID_NONE)
         return nothingToShow;
     return runParameterMenuEntry(listener, id, chosen, withSetValue);

@@ -6,6 +6,7 @@
 #include <wx/window.h>
 
 #include "gui/GtkCompat.h"
+#include "gui/LayoutHold.h"
 
 #include <algorithm>
 
@@ -109,7 +110,11 @@ wxDragResult DropSourceEx::DoDragDrop(int)
         SetIcon(wxDragNone, icon);
     }
     feedbackTimer_.Start(50);
-    const wxDragResult result = wxDropSource::DoDragDrop(wxDrag_AllowMove);
+    wxDragResult result = wxDragNone;
+    {
+        const gui::LetLayoutGo whileDragging;
+        result = wxDropSource::DoDragDrop(wxDrag_AllowMove);
+    }
     feedbackTimer_.Stop();
     showCursor(source_, nullptr);
     return resultOf(result);

@@ -5,6 +5,7 @@
 #include "base/Log.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
+#include "gui/LayoutHold.h"
 #include "gui/ModuleWindow.h"
 #include "gui/curves/CurveView.h"
 #include "gui/controls/Controls.h"
@@ -96,9 +97,15 @@ void fillChoice(Choice* choice, Parameter* p)
 
 class TableDropTarget : public wxFileDropTarget {
 public:
-    explicit TableDropTarget(std::function<void(const std::vector<std::string>&)> drop) : drop_(std::move(drop)) {}
+    TableDropTarget(std::function<void(const std::vector<std::string>&)> drop, wxWindow* window)
+        : drop_(std::move(drop)), window_(window)
+    {
+    }
+    // Called inside the drag's loop, not for an event: the change holds
+    // the layout itself.
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
+        const gui::LayoutHold hold(window_, true);
         std::vector<std::string> paths;
         for (const wxString& n : names) {
             const wxCharBuffer b = n.fn_str();
@@ -110,6 +117,7 @@ public:
 
 private:
     std::function<void(const std::vector<std::string>&)> drop_;
+    wxWindow* window_;
 };
 
 // Loads the paths into the pool; the short name of the first one newly
@@ -280,8 +288,8 @@ void finishTablePanel(Panel* panel, wxSizer* row, wxWindow* canvas)
 
     MediaPool::getInstance()->addUser(MediaKind::audio, panel);
     auto drop = [panel](const std::vector<std::string>& paths) { panel->dropFiles(paths); };
-    canvas->SetDropTarget(new TableDropTarget(drop));
-    panel->SetDropTarget(new TableDropTarget(drop));
+    canvas->SetDropTarget(new TableDropTarget(drop, canvas));
+    panel->SetDropTarget(new TableDropTarget(drop, panel));
 }
 
 void removeFileChoice(Choice* choice, const std::string& shortName)

@@ -3,6 +3,7 @@
 #include "core/Modlet.h"
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/LayoutHold.h"
 #include "gui/controls/Controls.h"
 
 #include <wx/dnd.h>
@@ -66,8 +67,10 @@ void layOut(ModalDialog* dialog, wxListCtrl*& list, bool twoColumns, int buttonI
 class PresetsDialogDropTarget : public wxTextDropTarget {
 public:
     explicit PresetsDialogDropTarget(PresetsDialog* dialog) : dialog_(dialog) {}
+    // Inside the drag's loop, for no event: the change holds the layout.
     bool OnDropText(wxCoord x, wxCoord y, const wxString& text) override
     {
+        const gui::LayoutHold hold(dialog_, true);
         dialog_->dropText(x, y, text.utf8_string());
         return true;
     }
@@ -130,6 +133,7 @@ void PresetsDialog::onBeginDrag(wxListEvent&)
     const std::string text = dragText();
     wxTextDataObject data(wx(text));
     wxDropSource source(data, list_);
+    const gui::LetLayoutGo whileDragging;
     source.DoDragDrop(wxDrag_AllowMove);
 }
 

@@ -100,7 +100,10 @@ public:
     PullUpButton(wxWindow* parent, const wxString& label, wxMenu* menu)
         : wxButton(parent, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), menu_(menu)
     {
-        Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PopupMenu(menu_, 0, GetSize().y); });
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+            const LetLayoutGo whileOpen;
+            PopupMenu(menu_, 0, GetSize().y);
+        });
     }
     ~PullUpButton() override { delete menu_; }
     wxMenu* menu() const { return menu_; }

@@ -6,6 +6,7 @@
 // inside a host. GUI thread.
 #include "app/EditorWindows.h"
 #include "core/Clock.h"
+#include "gui/LayoutHold.h"
 
 #include <wx/docview.h>
 #include <wx/frame.h>
@@ -122,14 +123,18 @@ inline CanvasMaker& canvasMaker()
 }
 // ---- end of the patch canvas ----
 
-class MainWindow : public wxFrame, public EditorView {
+class MainWindow : public wxFrame, public EditorView, public HoldsLayout {
 public:
     MainWindow(EditorModel* model, int width, int height, const std::string& hostProduct);
     ~MainWindow() override;
     // Every event, and every one of its children's that comes up to it (the
     // menus, the tool bar), is handled holding the layout (LayoutHold.h): a
-    // copy reads ports no other thread remakes meanwhile.
+    // copy reads ports no other thread remakes meanwhile. The hold is let
+    // go while a menu or dialog of the handler is open.
     bool ProcessEvent(wxEvent& event) override;
+    // The model's layout: the windows this one parents (module windows,
+    // tool windows, dialogs) hold it for their handlers.
+    LayoutLock holdLayout(bool wait) override { return model_ ? model_->holdLayout(wait) : LayoutLock(); }
 
     // ---- EditorView ----
     void* windowHandle() override { return this; }

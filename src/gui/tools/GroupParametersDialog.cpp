@@ -61,7 +61,8 @@ std::string guiKindLabel(int kind)
 }
 
 GroupParametersDialog::GroupParametersDialog(wxWindow* parent, ModletGroup* group)
-    : ModalDialog(parent, tr("Exported group parameters"), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER), group_(group)
+    : ModalDialog(parent, tr("Exported group parameters"), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER), group_(group),
+      asked_({group})
 {
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     applySkinBackground(panel);
@@ -408,9 +409,15 @@ bool GroupParametersDialog::onKey(int keyCode, bool shift, bool inTree)
     return false;
 }
 
-void GroupParametersDialog::applyToGroup()
+bool GroupParametersDialog::applyToGroup()
 {
+    if (!asked_.first()) {
+        groupWentAway_ = true;
+        LOG_I << "exported group parameters: " << goneWhileAskingText();
+        return false;
+    }
     applyVirtualParameterEntries(*group_, entries_, columns_->GetSelection() + 1, propertiesChanged_, GetParent());
+    return true;
 }
 
 GroupParametersDialog::~GroupParametersDialog()

@@ -4,6 +4,7 @@
 // control, and how many columns the group's window uses. Every edit works
 // on a list of the dialog's; OK applies it to the group in one pass,
 // Cancel leaves the group as it was. GUI thread.
+#include "core/ModulesByName.h"
 #include "gui/dialogs/Dialogs.h"
 #include "parameters/GroupParameterEdits.h"
 
@@ -54,8 +55,10 @@ public:
     void renameSelected(const std::string& name);
     void setKindOfSelected(int kind);
     void setSourceNamesByDefault(bool on);
-    // OK: applies the list to the group.
-    void applyToGroup();
+    // OK: applies the list to the group; false (nothing applied) when the
+    // group was removed while the dialog was open.
+    bool applyToGroup();
+    bool groupWentAway() const { return groupWentAway_; }
 
     wxTreeCtrl* tree() const { return tree_; }
     wxListCtrl* list() const { return list_; }
@@ -71,6 +74,10 @@ private:
     bool onKey(int keyCode, bool shift, bool inTree);
 
     ModletGroup* group_;
+    // The group as the dialog opened for it; the layout is let go while
+    // the dialog is open.
+    ModulesByName asked_;
+    bool groupWentAway_ = false;
     wxTreeCtrl* tree_ = nullptr;
     wxListCtrl* list_ = nullptr;
     Choice* columns_ = nullptr;

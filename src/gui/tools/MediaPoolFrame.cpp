@@ -2,6 +2,7 @@
 
 #include "base/Translate.h"
 #include "gui/GuiInterfaces.h"
+#include "gui/LayoutHold.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
 #include "gui/timeline/TLLayerWave.h"
@@ -45,8 +46,10 @@ uint64_t nextRowId = 0;
 class DropTarget : public wxFileDropTarget {
 public:
     explicit DropTarget(MediaPoolFrame* frame) : frame_(frame) {}
+    // Inside the drag's loop, for no event: the change holds the layout.
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
+        const gui::LayoutHold hold(frame_, true);
         std::vector<std::string> paths;
         for (const wxString& n : names)
             paths.push_back(n.utf8_string());

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/Translate.h"
 #include "core/ModletGroup.h"
+#include "core/ModulesByName.h"
 #include "core/Parameter.h"
 #include "core/PolyphonicModlet.h"
 #include "core/Sync.h"
@@ -17,6 +18,7 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace taviro {
 
@@ -48,8 +50,11 @@ void CommandCanvasEdits::changeGroup(ModletGroup* from, ModletGroup* to)
 void CommandCanvasEdits::groupSelection(ModletGroup* group, const std::vector<CanvasObject*>& selection, float x,
                                         float y)
 {
-    if (host_ && group && !selection.empty())
-        host_->getCommandProcessor().Submit(GroupSelectionCommand::fromSelection(host_, group, selection, x, y));
+    if (!host_ || !group || selection.empty())
+        return;
+    std::unique_ptr<GroupSelectionCommand> command(GroupSelectionCommand::fromSelection(host_, group, selection, x, y));
+    if (command->askFirst())
+        host_->getCommandProcessor().Submit(command.release());
 }
 
 void CommandCanvasEdits::editGroup(ModletGroup* group)
@@ -60,7 +65,19 @@ void CommandCanvasEdits::editGroup(ModletGroup* group)
     bool readOnly = false;
     if (Parameter* p = group->getParameter(ModletParameterId::readOnly); p && p->getValue(readOnly) && readOnly)
         return;
-    host_->getCommandProcessor().Submit(new EditGroupCommand(group, host_));
+    // Asked before the command: a person answers with the layout let go,
+    // and the command is made after for the group as it is then.
+    EditDialogs* dialogs = host_->getDialogs();
+    GroupProperties answers;
+    const ModulesByName asked({group});
+    if (!dialogs || !dialogs->editGroupProperties(group, answers))
+        return;
+    auto* still = dynamic_cast<ModletGroup*>(asked.first());
+    if (!still) {
+        host_->setStatusText(goneWhileAskingText());
+        return;
+    }
+    host_->getCommandProcessor().Submit(new EditGroupCommand(still, host_, answers));
 }
 
 void CommandCanvasEdits::setProcessingMode(const std::vector<Modlet*>& modules, int mode)
@@ -133,21 +150,32 @@ void CommandCanvasEdits::polyphonicAdapter(ModletGroup* shown, const std::vector
 {
     if (!host_ || !shown)
         return;
-    bool asked = false;
-    int result = 0;
-    PolyphonySettings answer;
+    std::vector<Modlet*> eligible{shown};
     for (Modlet* m : modules) {
+        auto* group = dynamic_cast<ModletGroup*>(m);
+        if (dynamic_cast<PolyphonicModlet*>(m) ||
+            (group && countPorts(group, 0, ChannelKind::midi) == 1 && countPorts(group, 1, ChannelKind::sample) >= 2))
+            eligible.push_back(m);
+    }
+    if (eligible.size() < 2)
+        return;
+    // One answer for them all; the person answers with the layout let go,
+    // and the modules are looked up again after.
+    const ModulesByName asked(eligible);
+    PolyphonySettings answer;
+    EditDialogs* dialogs = host_->getDialogs();
+    const int result = dialogs ? dialogs->editPolyphony(eligible[1], answer) : 0;
+    if (result != 1000 && result != 5100)
+        return;
+    eligible = asked.now();
+    if (eligible.empty()) {
+        host_->setStatusText(goneWhileAskingText());
+        return;
+    }
+    for (size_t i = 1; i < eligible.size(); ++i) {
+        Modlet* m = eligible[i];
         auto* poly = dynamic_cast<PolyphonicModlet*>(m);
         auto* group = dynamic_cast<ModletGroup*>(m);
-        const bool eligible = poly || (group && countPorts(group, 0, ChannelKind::midi) == 1 &&
-                                       countPorts(group, 1, ChannelKind::sample) >= 2);
-        if (!eligible)
-            continue;
-        if (!asked) {
-            asked = true;
-            EditDialogs* dialogs = host_->getDialogs();
-            result = dialogs ? dialogs->editPolyphony(m, answer) : 0;
-        }
         if (result == 1000 && poly) {
             host_->getCommandProcessor().Submit(new UnPolyphonizeCommand(host_, shown, poly));
         } else if (result == 5100 && poly) {

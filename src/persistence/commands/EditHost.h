@@ -184,8 +184,9 @@ public:
     virtual void addShownSyncSource(SyncSource* source) = 0;
     virtual void removeShownSyncSource(SyncSource* source) = 0;
     // What the editor holds while it reads or changes the layout: every
-    // event of its main window and canvas is handled holding it
-    // (gui/LayoutHold.h), and so are its opening and closing. With `wait`
+    // event of its windows is handled holding it (gui/LayoutHold.h), let go
+    // while a menu or dialog of the handler is open, and so are its opening
+    // and closing. With `wait`
     // it waits for another thread's change (the rebuild thread, a host's
     // state call) to end; without, it never waits and owns nothing while
     // another thread has the layout. Held, it keeps the next change out;

@@ -2,6 +2,7 @@
 #include "persistence/commands/SelectionCommands.h"
 
 #include "core/ModletGroup.h"
+#include "core/ModulesByName.h"
 #include "core/ParameterPool.h"
 #include "base/Log.h"
 #include "base/Translate.h"
@@ -110,13 +111,8 @@ GroupSelectionCommand* GroupSelectionCommand::fromSelection(EditHost* host, Modl
     return new GroupSelectionCommand(host, parent, x, y, names, links, commands::captureSelection(save));
 }
 
-bool GroupSelectionCommand::Do()
+ModletGroup* GroupSelectionCommand::newGroup(ModletGroup* parent) const
 {
-    // Marked only once the dialog was answered: a cancelled one changes
-    // nothing, and the host is told of no edit.
-    ModletGroup* parent = commands::findGroup(parentName_);
-    if (!parent)
-        return false;
     auto* group = new ModletGroup(parent);
     group->init(context(), parent->getDSPInfo());
     ConnectorEntry box;
@@ -124,21 +120,58 @@ bool GroupSelectionCommand::Do()
     box.y = y_;
     group->setConnector(box, 0);
     group->author = commands::loginName();
-    if (!dialogDone_) {
-        groupName_ = group->uniqueName();
-        GroupProperties answers;
-        EditDialogs* dialogs = host_->getDialogs();
-        if (!dialogs || !dialogs->editGroupProperties(group, answers)) {
-            delete group;
-            return false;
-        }
-        std::copy(std::begin(answers.counts), std::end(answers.counts), counts_);
-        author_ = answers.author;
-        displayPath_ = answers.displayPath;
-        versionMajor_ = answers.versionMajor;
-        versionMinor_ = answers.versionMinor;
-        name_ = answers.name;
-        dialogDone_ = true;
+    return group;
+}
+
+bool GroupSelectionCommand::answer(ModletGroup* group)
+{
+    groupName_ = group->uniqueName();
+    GroupProperties answers;
+    EditDialogs* dialogs = host_->getDialogs();
+    if (!dialogs || !dialogs->editGroupProperties(group, answers))
+        return false;
+    std::copy(std::begin(answers.counts), std::end(answers.counts), counts_);
+    author_ = answers.author;
+    displayPath_ = answers.displayPath;
+    versionMajor_ = answers.versionMajor;
+    versionMinor_ = answers.versionMinor;
+    name_ = answers.name;
+    dialogDone_ = true;
+    return true;
+}
+
+bool GroupSelectionCommand::askFirst()
+{
+    ModletGroup* parent = commands::findGroup(parentName_);
+    if (!parent)
+        return false;
+    std::vector<Modlet*> asked{parent};
+    for (const std::string& n : moduleNames_)
+        if (Modlet* m = parent->getModlet(n))
+            asked.push_back(m);
+    const ModulesByName before(asked);
+    // The group the dialog shows goes with its answer; Do makes its own.
+    ModletGroup* shown = newGroup(parent);
+    const bool answered = answer(shown);
+    delete shown;
+    if (answered && before.now().empty()) {
+        host_->setStatusText(goneWhileAskingText());
+        return false;
+    }
+    return answered;
+}
+
+bool GroupSelectionCommand::Do()
+{
+    // Marked only once the dialog was answered: a cancelled one changes
+    // nothing, and the host is told of no edit.
+    ModletGroup* parent = commands::findGroup(parentName_);
+    if (!parent)
+        return false;
+    ModletGroup* group = newGroup(parent);
+    if (!dialogDone_ && !answer(group)) {
+        delete group;
+        return false;
     }
     markModified();
     group->author = author_;
@@ -260,6 +293,23 @@ bool ChangeGroupCommand::show(const std::string& name)
 
 // ---- group properties ----
 
+EditGroupCommand::EditGroupCommand(ModletGroup* group, EditHost* host, const GroupProperties& answers)
+    : EditGroupCommand(group, host)
+{
+    take(answers);
+}
+
+void EditGroupCommand::take(const GroupProperties& answers)
+{
+    std::copy(std::begin(answers.counts), std::end(answers.counts), newCounts_);
+    newAuthor_ = answers.author;
+    newName_ = answers.name;
+    newPath_ = answers.displayPath;
+    newMajor_ = answers.versionMajor;
+    newMinor_ = answers.versionMinor;
+    dialogDone_ = true;
+}
+
 EditGroupCommand::EditGroupCommand(ModletGroup* group, EditHost* host)
     : CommandBase(tr("Edit group properties"), host), groupName_(group->uniqueName()), root_(!group->getParentGroup())
 {
@@ -294,12 +344,7 @@ bool EditGroupCommand::Do()
         EditDialogs* dialogs = host_->getDialogs();
         if (!dialogs || !dialogs->editGroupProperties(group, answers))
             return false;
-        std::copy(std::begin(answers.counts), std::end(answers.counts), newCounts_);
-        newAuthor_ = answers.author;
-        newName_ = answers.name;
-        newPath_ = answers.displayPath;
-        newMajor_ = answers.versionMajor;
-        newMinor_ = answers.versionMinor;
+        take(answers);
     }
     markModified();
     ModletGroup* parent = group->getParentGroup();

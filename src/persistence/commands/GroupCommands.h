@@ -19,13 +19,25 @@ public:
     // selection text of them all.
     static GroupSelectionCommand* fromSelection(EditHost* host, ModletGroup* parent,
                                                 const std::vector<CanvasObject*>& objects, float x, float y);
-    // The first Do asks for the group's properties; cancelling fails.
+    // Asks for the new group's properties before the command is submitted:
+    // a person answers with the layout let go (gui/LayoutHold.h), so the
+    // question is not asked inside Do, which the structure's hold runs.
+    // False when cancelled, or when the group or a module of the selection
+    // was removed meanwhile (said on the status row).
+    bool askFirst();
+    // The first Do asks for the group's properties, unless askFirst did;
+    // cancelling fails.
     bool Do() override;
     bool Undo() override;
 
     const std::string& groupName() const { return groupName_; }
 
 private:
+    // The new group, not in the parent yet.
+    ModletGroup* newGroup(ModletGroup* parent) const;
+    // The dialog's answers for the new group; false when cancelled.
+    bool answer(ModletGroup* group);
+
     uint16_t versionMajor_ = 0, versionMinor_ = 0;
     std::string parentName_;
     std::string groupName_;
@@ -53,11 +65,16 @@ private:
 class EditGroupCommand : public CommandBase {
 public:
     EditGroupCommand(ModletGroup* group, EditHost* host);
-    // The first Do asks for the new values; redo applies them again.
+    // With the values asked for already, before the command was made (the
+    // question is not asked inside Do, which the structure's hold runs).
+    EditGroupCommand(ModletGroup* group, EditHost* host, const GroupProperties& answers);
+    // The first Do asks for the new values, unless they were given; redo
+    // applies them again.
     bool Do() override;
     bool Undo() override;
 
 private:
+    void take(const GroupProperties& answers);
     void switchGroup(ModletGroup* group, bool on);
     void setPorts(ModletGroup* group, const int32_t (&counts)[8]);
 

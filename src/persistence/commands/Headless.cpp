@@ -156,6 +156,8 @@ size_t HeadlessCanvas::cableCount() const { return objects_.size() - boxCount();
 bool HeadlessDialogs::editGroupProperties(ModletGroup* group, GroupProperties& answers)
 {
     ++groupDialogs;
+    if (whileAsking)
+        whileAsking();
     if (!groupAnswers.empty()) {
         std::optional<GroupProperties> next = groupAnswers.front();
         groupAnswers.pop_front();

@@ -7,6 +7,7 @@
 #include "persistence/commands/EditHost.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -119,6 +120,9 @@ public:
 
     // nullopt: the dialog is cancelled.
     std::deque<std::optional<GroupProperties>> groupAnswers;
+    // Runs while the group properties are asked for, as a person takes
+    // their time over the dialog (tests).
+    std::function<void()> whileAsking;
     int polyphonyResult = 5101;
     PolyphonySettings polyphony;
     int groupDialogs = 0;

@@ -256,7 +256,7 @@ inline constexpr WayIn waysIn[] = {
     {"getParameter", -1, "any", "a host parameter's value; while busy the value waiting or the last read", "tryHold()"},
     {"the editor's commands (keys, clicks, menus, the tool bar: paste, duplicate, delete, undo, redo, copy)", -1,
      "the windows' thread", "the layout: modules, cables, ports, sync sources",
-     "hold() around each event (gui/LayoutHold.h)"},
+     "hold() around each event, let go while a menu or dialog of the handler is open (gui/LayoutHold.h)"},
     {"the editor's looks (a paint, idle, its timers, a cable's name on hover)", -1, "the windows' thread",
      "the layout's modules and ports", "tryHold(): put off while another thread has the layout"},
     {"OSC messages (parameters, module commands, receiving modules' addresses)", -1, "the OSC receive thread",

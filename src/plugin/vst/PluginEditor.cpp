@@ -413,6 +413,9 @@ bool PluginEditor::pasteFromClipboard()
     clipboard->requestText([this, alive = std::weak_ptr<char>(alive_), result, at](std::optional<std::string> text) {
         if (alive.expired())
             return;
+        // Another program's text comes from the toolkit's loop, for no
+        // event of the editor's: the paste holds the layout itself.
+        const EngineOwner::Lock held = instance_ ? instance_->holdLayout(true) : EngineOwner::Lock();
         *result = pasteText(text ? std::move(*text) : std::string(), at);
     });
     return result->value_or(true);

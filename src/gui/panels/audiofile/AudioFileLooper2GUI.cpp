@@ -1,4 +1,5 @@
 #include "gui/panels/audiofile/AudioFileLooper2GUI.h"
+#include "gui/LayoutHold.h"
 #include "gui/panels/audiofile/AudioFileStreamerGUI.h"
 
 #include "base/TextUtils.h"
@@ -58,9 +59,11 @@ std::string boxText(Parameter* p)
 // becomes the looper's file.
 class LooperDropTarget : public wxFileDropTarget {
 public:
-    explicit LooperDropTarget(AudioFileLooper2* module) : module_(module) {}
+    LooperDropTarget(AudioFileLooper2* module, wxWindow* window) : module_(module), window_(window) {}
+    // Inside the drag's loop, for no event: the change holds the layout.
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) override
     {
+        const gui::LayoutHold hold(window_, true);
         MediaPool* pool = MediaPool::getInstance();
         if (!pool)
             return true;
@@ -80,6 +83,7 @@ public:
 
 private:
     AudioFileLooper2* module_;
+    wxWindow* window_;
 };
 
 }  // namespace
@@ -212,7 +216,7 @@ AudioFileLooper2GUI::AudioFileLooper2GUI(AudioFileLooper2* module, GUIContainer*
     row->SetSizeHints(this);
     if (MediaPool* pool = MediaPool::getInstance())
         pool->addUser(0, this);
-    SetDropTarget(new LooperDropTarget(module_));
+    SetDropTarget(new LooperDropTarget(module_, this));
 }
 
 AudioFileLooper2GUI::~AudioFileLooper2GUI()

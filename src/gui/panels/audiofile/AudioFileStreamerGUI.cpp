@@ -2,6 +2,7 @@
 
 #include "base/Translate.h"
 #include "core/Parameter.h"
+#include "gui/LayoutHold.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/BundleImage.h"
 #include "gui/controls/Controls.h"
@@ -32,8 +33,10 @@ std::string lastComponent(const std::string& path) { return std::filesystem::pat
 class StreamerDropTarget : public wxFileDropTarget {
 public:
     explicit StreamerDropTarget(AudioFileStreamerGUI* panel) : panel_(panel) {}
+    // Inside the drag's loop, for no event: the change holds the layout.
     bool OnDropFiles(wxCoord, wxCoord, const wxArrayString& names) override
     {
+        const gui::LayoutHold hold(panel_, true);
         panel_->dropFiles(names);
         return true;
     }

@@ -6,6 +6,7 @@
 #include "base/TextUtils.h"
 #include "base/Translate.h"
 #include "core/Parameter.h"
+#include "gui/LayoutHold.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/BundleImage.h"
 #include "gui/controls/Buttons.h"
@@ -76,6 +77,8 @@ void registerMIDIFilePlayerPanels()
 
 bool MIDIFilePlayerDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& names)
 {
+    // Inside the drag's loop, for no event: the change holds the layout.
+    const gui::LayoutHold hold(panel_, true);
     std::vector<std::string> dropped;
     for (const wxString& n : names)
         dropped.push_back(n.utf8_string());

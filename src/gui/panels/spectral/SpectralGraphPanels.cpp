@@ -5,6 +5,7 @@
 #include "base/Translate.h"
 #include "core/DSPInfo.h"
 #include "core/Parameter.h"
+#include "gui/LayoutHold.h"
 #include "gui/ModuleWindow.h"
 #include "gui/controls/Buttons.h"
 #include "gui/controls/Controls.h"
@@ -84,14 +85,15 @@ void registerSpectralGraphPanels()
 
 // ---------------------------------------------------------------- drop target
 
-GraphDropTarget::GraphDropTarget(SpectralUsingGraph* module)
-    : data_(new wxCustomDataObject(graphDataFormat())), module_(module)
+GraphDropTarget::GraphDropTarget(SpectralUsingGraph* module, wxWindow* window)
+    : data_(new wxCustomDataObject(graphDataFormat())), module_(module), window_(window)
 {
     SetDataObject(data_);
 }
 
 wxDragResult GraphDropTarget::OnData(wxCoord x, wxCoord y, wxDragResult suggested)
 {
+    const gui::LayoutHold hold(window_, true);
     if (!GetData() || !data_ || data_->GetSize() == 0)
         return wxDragNone;
     const std::string text(static_cast<const char*>(data_->GetData()), data_->GetSize());
@@ -440,6 +442,7 @@ void DisplayGraphCanvas::onMouse(wxMouseEvent& e)
             return;
         }
         wxDropSource source(data, this);
+        const gui::LetLayoutGo whileDragging;
         source.DoDragDrop(wxDrag_AllowMove);
         return;
     }
@@ -596,7 +599,7 @@ SpectralGraphGUI::SpectralGraphGUI(SpectralUsingGraph* module, GUIContainer* win
     for (int b = 0; b < canvas_->binCount && b < SpectralUsingGraph::parametersPerGraph; ++b)
         if (Parameter* p = module->getParameter(b))
             canvas_->points[static_cast<size_t>(b)] = canvas_->storedPoint(static_cast<float>(p->valueToNormalized()));
-    auto* drop = new GraphDropTarget(module);
+    auto* drop = new GraphDropTarget(module, this);
     SetDropTarget(drop);
     canvas_->dropTarget = drop;
     canvas_->inverseHeight = 1.0f / 240.0f;
@@ -827,7 +830,7 @@ SpectralEditorGraphGUI::SpectralEditorGraphGUI(SpectralUsingGraph* module, GUICo
     for (int b = 0; b < binCount_ && b < SpectralUsingGraph::parametersPerGraph; ++b)
         if (Parameter* p = module->getParameter(b))
             canvas_->setValue(b, static_cast<float>(p->valueToNormalized()));
-    auto* drop = new GraphDropTarget(module);
+    auto* drop = new GraphDropTarget(module, this);
     SetDropTarget(drop);
     canvas_->dropTarget = drop;
     fillWithCanvas(this, canvas_, window);

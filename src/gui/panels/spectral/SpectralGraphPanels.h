@@ -37,13 +37,16 @@ std::string graphDragText(const SpectralUsingGraph& module);
 
 class GraphDropTarget : public wxDropTarget {
 public:
-    explicit GraphDropTarget(SpectralUsingGraph* module);
+    // `window`: the graph's, whose layout a drop holds (it comes inside the
+    // drag's loop, for no event).
+    GraphDropTarget(SpectralUsingGraph* module, wxWindow* window);
     wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult suggested) override;
     virtual bool onDropText(wxCoord x, wxCoord y, const std::string& text);
 
 private:
     wxCustomDataObject* data_;
     SpectralUsingGraph* module_;
+    wxWindow* window_;
 };
 
 class BaseSpectralCanvas : public wxScrolledWindow {
