@@ -74,6 +74,7 @@ void Placement::shown()
 
 void Placement::moved()
 {
+    noteFrame();
     if (std::chrono::steady_clock::now() > until_)
         return;
     // The manager frames a window in steps, the first of them wherever it
@@ -89,6 +90,32 @@ void Placement::moved()
         pending_ = false;
         holdSizerContent(window_);
     });
+}
+
+void Placement::hiding() { noteFrame(); }
+
+void Placement::placed(const wxRect& frame)
+{
+    if (frame.width > 0 && frame.height > 0)
+        frame_ = frame;
+}
+
+void Placement::noteFrame()
+{
+    // Maximised, full screen or iconised, the frame is not the one the
+    // window comes back to.
+    if (!window_->IsShown() || window_->IsMaximized() || window_->IsFullScreen() || window_->IsIconized())
+        return;
+    const wxRect r = window_->GetRect();
+    if (r.width > 0 && r.height > 0)
+        frame_ = r;
+}
+
+wxRect Placement::frame() const
+{
+    if (window_->IsShown() || frame_.IsEmpty())
+        return window_->GetRect();
+    return frame_;
 }
 
 namespace {

@@ -31,21 +31,36 @@ void keepInsideDisplay(wxTopLevelWindow* window);
 // kept inside its display where the manager leaves it. The owner calls
 // shown() when it shows the window and moved() from its move and size
 // handlers.
+//
+// It also keeps the window's frame: the rectangle a window of ours saves is
+// always its frame's, decorations and all, shown or hidden. A hidden
+// frame's own size is its client's (the manager took the decorations away
+// with the window), so a window closed and saved came back smaller by them
+// at every reopen. The owner calls hiding() just before it hides the
+// window and placed() when it gives the window a frame rectangle of its
+// own (a stored one).
 class Placement {
 public:
     explicit Placement(wxTopLevelWindow* window);
     void shown();
     void moved();
+    void hiding();
+    void placed(const wxRect& frame);
     // Whether the window is still being placed by the manager: a move
     // now is not the user's.
     bool settling() const { return std::chrono::steady_clock::now() <= until_; }
+    // The frame as it stands while the window is shown; as it stood when
+    // last shown (or was placed since) once hidden.
+    wxRect frame() const;
 
 private:
     static constexpr int kQuietMs = 150;
+    void noteFrame();
     wxTopLevelWindow* window_;
     std::chrono::steady_clock::time_point until_{};
     bool pending_ = false;
     wxTimer quiet_;
+    wxRect frame_;
 };
 
 // Where a new window without a place of its own opens (the top-left

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -2990,6 +2991,106 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeysHost{"modlethost", false, ""},
                     KeysHost{"Gtk2AsQtractor", true, "--host-toolkit gtk2 --edit-idle-only --idle-every 0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ClosedWindowOverSaves : public testing::TestWithParam<HostToolkit> {};
+
+// The filter's window opened with a double click on its box and closed with
+// its close box, then the editor closed and opened again in the same host,
+// the window opened and closed once more, and the host's state saved as it
+// ends; the host started again on that state, three times: the window opens
+// every time at the size it first had, its frame's and its client's (it came
+// back 2 pixels narrower and a pixel lower at each save and reopen: a closed
+// window was stored at its client's size, a shown one at its frame's).
+// Screenshots: closed-window-size-TOOLKIT-RUN.png.
+TEST_P(ClosedWindowOverSaves, AClosedModuleWindowOpensAgainAtItsSizeAfterEachSaveAndReopen)
+{
+    const HostToolkit& toolkit = GetParam();
+    if (toolkit.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string name = std::string("closed-window-size-") + toolkit.name;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string options = toolkit.gtk2 ? " --host-toolkit gtk2 --edit-idle-only --idle-every 0.1"
+                                             : " --host-toolkit gtk3";
+    // The window's frame and client, at each open.
+    std::vector<std::pair<ScreenRect, ScreenRect>> seen;
+    std::string state = synthLayout();
+    constexpr int runs = 4;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string saved = (dir / ("state-" + std::to_string(run) + ".chunk")).string();
+        HostOnItsOwnDisplay background(name + "-" + std::to_string(run), toolkit.gtk2 ? preloadGtk2 : std::string(),
+                                       "modletvsti",
+                                       state + " --editor --seconds 0 --hold 120 --reopen-on-close --reopens 1 "
+                                               "--save-chunk " +
+                                           quoted(saved) + options,
+                                       true);
+        const taviro::test::QuietXErrors quiet;
+        const DrawnEditor editor = drawnEditor(background);
+        ASSERT_EQ(editor.failure, "");
+        Display* d = editor.d;
+        for (int open = 0; open < 2; ++open) {
+            SCOPED_TRACE(open == 0 ? "at the start" : "after the editor opened again");
+            int x = 0, y = 0;
+            const Window host = waitForWindow(d, "modlet-host", 20.0);
+            ASSERT_NE(host, 0u) << "no host window";
+            ASSERT_TRUE(screenOrigin(d, host, x, y));
+            const Window filter = openModuleWindow(d, x, y, filterTitle, "Filter");
+            ASSERT_NE(filter, 0u) << "the filter's window did not open";
+            // Framed and placed by the manager.
+            std::optional<ScreenFrame> framed;
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+                for (const ScreenFrame& f : screenFrames(d))
+                    if (f.name == "Filter" && f.titleBar.height > 0)
+                        framed = f;
+                return framed.has_value();
+            })) << "the filter's window was never framed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == "Filter")
+                    framed = f;
+            seen.emplace_back(framed->frame, screenRect(d, filter));
+            int w = 0, h = 0;
+            windowPixels(d, DefaultRootWindow(d), w, h,
+                         name + "-" + std::to_string(run) + (open == 0 ? "" : "-reopened"));
+            taviro::test::askToClose(d, filter);
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+                return viewableNamed(d, DefaultRootWindow(d), "Filter") == 0;
+            })) << "the filter's window did not close";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Closed and opened again by its host window's close (the
+            // first), then ended by the second, its state saved.
+            const Window before = editorIn(d, host);
+            taviro::test::askToClose(d, host);
+            if (open == 0) {
+                ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+                    const Window now = editorIn(d, host);
+                    return now != 0 && now != before && editorDrawn(d, 1.0);
+                })) << "the editor was not drawn again";
+            }
+        }
+        XCloseDisplay(d);
+        const RunResult& result = background.finish();
+        ASSERT_EQ(result.status, 0) << result.output;
+        const SavedLayout layout = savedLayout(saved);
+        ASSERT_FALSE(layout.text.empty()) << "no state saved";
+        state = "--load-chunk " + quoted(saved);
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("open " + std::to_string(i));
+        EXPECT_EQ(seen[i].first.width, seen[0].first.width) << "the frame's width";
+        EXPECT_EQ(seen[i].first.height, seen[0].first.height) << "the frame's height";
+        EXPECT_EQ(seen[i].second.width, seen[0].second.width) << "the client's width";
+        EXPECT_EQ(seen[i].second.height, seen[0].second.height) << "the client's height";
+    }
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClosedWindowOverSaves,
+                         testing::Values(HostToolkit{"Gtk3", false}, HostToolkit{"Gtk2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
 // About (from the Help menu) and Group Properties (Ctrl+G on a box) asked

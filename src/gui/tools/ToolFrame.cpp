@@ -32,6 +32,13 @@ ToolFrame::~ToolFrame()
     saveWindowGeometry(*this);
 }
 
+bool ToolFrame::Show(bool show)
+{
+    if (!show)
+        placement_.hiding();
+    return wxFrame::Show(show);
+}
+
 bool ToolFrame::toggle()
 {
     if (IsShown()) {
@@ -51,14 +58,18 @@ bool ToolFrame::toggle()
 
 void ToolFrame::getRect(int& x, int& y, int& width, int& height) const
 {
-    GetPosition(&x, &y);
-    GetSize(&width, &height);
+    const wxRect frame = placement_.frame();
+    x = frame.x;
+    y = frame.y;
+    width = frame.width;
+    height = frame.height;
 }
 
 void ToolFrame::setRect(int x, int y, int width, int height)
 {
     Move(x, y);
     setFrameSize(this, width, height);
+    placement_.placed(wxRect(x, y, width, height));
 }
 
 void ToolFrame::restoreGeometry()
