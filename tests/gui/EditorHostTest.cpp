@@ -3092,6 +3092,173 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ClosedWindowOverSaves,
                          testing::Values(HostToolkit{"Gtk3", false}, HostToolkit{"Gtk2", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the pointer goes off the editor after the click in its canvas.
+enum class PointerAway { fileDialog, desktop, titleBar };
+
+struct KeysAway {
+    KeysHost host;
+    PointerAway way;
+    const char* wayName;
+};
+
+void PrintTo(const KeysAway& k, std::ostream* out) { *out << k.host.name << "-" << k.wayName; }
+
+class KeysWithThePointerAway : public testing::TestWithParam<KeysAway> {};
+
+// How many box titles the editor's canvas shows: areas of the bluish grey
+// of boxTitle's, below the tool bar.
+int boxesOnCanvas(const taviro::test::Image& shot)
+{
+    auto title = [](const std::vector<int>& p) {
+        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
+    };
+    int n = 0;
+    for (const taviro::test::Area& a :
+         taviro::test::connectedAreas(shot, title, [&](const std::vector<int>&, const std::vector<int>& p) {
+             return title(p);
+         }))
+        n += a.bounds.y > 50 && a.bounds.width >= 20 && a.bounds.height >= 6;
+    return n;
+}
+
+// A click in the editor's canvas, then the pointer off the editor without
+// a click, the host's window keeping the focus the window manager gave it:
+// where the file dialog's Open button was once it opened a layout (GTK 3's
+// dialog is larger than the editor, GTK 2's is dragged aside first), on
+// the desktop, or on the host window's title bar. Ctrl+A then selects
+// every box, Ctrl+C puts them on the display's clipboard in place of
+// another program's selection, Delete takes them off the canvas and Ctrl+Z
+// brings them back, so the layout saved at the end holds each of the
+// synth's modules once. (The keys went to the host's window while the
+// pointer was off the editor.) Screenshots: keys-pointer-away-HOST-WAY.png.
+TEST_P(KeysWithThePointerAway, SelectCopyDeleteAndUndoActOnTheCanvas)
+{
+    const KeysHost& h = GetParam().host;
+    const PointerAway way = GetParam().way;
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    if (h.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    using namespace taviro::test;
+    const std::string run = std::string("keys-pointer-away-") + h.name + "-" + GetParam().wayName;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / run;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chunk = (dir / "layout.chunk").string();
+    const std::string layout = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
+    HostOnItsOwnDisplay background(run, h.gtk2 ? preloadGtk2 : std::string(), "modletvsti",
+                                   synthLayout() + " --editor --seconds 0 --hold 120 --window-at 0,0 --save-chunk " +
+                                       quoted(chunk) + " " + h.options,
+                                   true);
+    const QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window host = editor.hostWindow;
+    const std::string display = background.displayName();
+    const ScreenRect client = screenRect(d, host);
+    auto outsideTheEditor = [&](int x, int y) {
+        return x < client.x || y < client.y || x >= client.x + client.width || y >= client.y + client.height;
+    };
+    std::string seen;
+    const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+    ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+    clickAt(d, client.x + emptyCanvas.x, client.y + emptyCanvas.y);
+    settledCanvas(d, host);
+    if (way == PointerAway::fileDialog) {
+        taviro::test::pressKey(d, XK_Control_L, XK_o);
+        Window dialog = 0;
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] {
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == "Select a file" && f.titleBar.height > 0)
+                    dialog = viewableNamed(d, DefaultRootWindow(d), "Select a file");
+            return dialog != 0;
+        })) << "no file dialog";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        typeText(d, layout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Its Open button, at its foot's right end; where that lies over
+        // the editor, the dialog is dragged aside by its title bar first.
+        ScreenRect r = screenRect(d, dialog);
+        if (!outsideTheEditor(r.x + r.width - 50, r.y + r.height - 25)) {
+            const int dx = client.x + client.width + 60 - (r.x + r.width - 50),
+                      dy = client.y + client.height + 60 - (r.y + r.height - 25);
+            dragFromTo(d, r.x + r.width / 2, r.y - 10, r.x + r.width / 2 + dx, r.y - 10 + dy);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            r = screenRect(d, dialog);
+        }
+        keepScreenshot(capture(d, DefaultRootWindow(d)), run + "-dialog.png");
+        ASSERT_TRUE(outsideTheEditor(r.x + r.width - 50, r.y + r.height - 25))
+            << "the dialog's Open button lies over the editor";
+        clickAt(d, r.x + r.width - 50, r.y + r.height - 25);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] {
+            return viewableNamed(d, DefaultRootWindow(d), "Select a file") == 0;
+        })) << "the file dialog stayed";
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn after the open";
+    } else if (way == PointerAway::desktop) {
+        XTestFakeMotionEvent(d, -1, client.x + client.width + 150, client.y + client.height + 150, 0);
+    } else {
+        for (const ScreenFrame& f : screenFrames(d))
+            if (f.name == "modlet-host" && f.titleBar.height > 0)
+                XTestFakeMotionEvent(d, -1, f.titleBar.x + f.titleBar.width / 2, f.titleBar.y + f.titleBar.height / 2,
+                                     0);
+    }
+    XSync(d, False);
+    Window root = 0, child = 0;
+    int px = 0, py = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &px, &py, &wx, &wy, &mask);
+    ASSERT_TRUE(outsideTheEditor(px, py)) << "the pointer at " << px << "," << py << " is over the editor";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, host); }))
+        << "the host's window is not the active one";
+    // Drawn as they were before the selection once the deletion is undone
+    // (the host's inputs and outputs are not deleted).
+    const int boxes = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    const bool selected = keyChangesCanvas(d, host, XK_Control_L, XK_a);
+    taviro::test::pressKey(d, XK_Control_L, XK_c);
+    const bool copied =
+        clipboardHolds(display, {"<ModletSelection", "displayName=\"Filter\"", "displayName=\"Gain\""}, {"Elsewhere"}, seen);
+    const bool deleteChanged = keyChangesCanvas(d, host, NoSymbol, XK_Delete);
+    const int left = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    const bool undoChanged = keyChangesCanvas(d, host, XK_Control_L, XK_z);
+    const int back = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), run + ".png");
+    EXPECT_TRUE(selected) << "Ctrl+A selected nothing";
+    EXPECT_TRUE(copied) << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen;
+    EXPECT_TRUE(deleteChanged && left < boxes) << "Delete left the boxes: " << left << " of " << boxes;
+    EXPECT_TRUE(undoChanged && back == boxes) << "Ctrl+Z did not bring them back: " << back << " of " << boxes;
+    askToClose(d, host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    const SavedLayout saved = savedLayout(chunk);
+    ASSERT_FALSE(saved.text.empty()) << "no layout saved";
+    std::ifstream in(layout);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved.types, moduleTypes(original));
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+const KeysHost keysHosts[] = {
+    {"modlethost", false, ""},
+    {"Gtk2AsQtractor", true, "--host-toolkit gtk2 --edit-idle-only --idle-every 0.1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostsAndWays, KeysWithThePointerAway,
+    testing::Values(KeysAway{keysHosts[0], PointerAway::fileDialog, "file-dialog"},
+                    KeysAway{keysHosts[0], PointerAway::desktop, "desktop"},
+                    KeysAway{keysHosts[0], PointerAway::titleBar, "title-bar"},
+                    KeysAway{keysHosts[1], PointerAway::fileDialog, "file-dialog"},
+                    KeysAway{keysHosts[1], PointerAway::desktop, "desktop"},
+                    KeysAway{keysHosts[1], PointerAway::titleBar, "title-bar"}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.host.name) + "_" + info.param.wayName;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
 // Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
 // About (from the Help menu) and Group Properties (Ctrl+G on a box) asked
 // from either editor open centred on that editor, whatever the other's

@@ -236,7 +236,7 @@ void HostEditors::idle()
         o.window->refreshState();
         o.window->statusStep(now);
         followHostTopLevelOf(o, now);
-        takeKeysOnActivation(o, focus);
+        keepKeysInEditor(o, focus);
         if (o.passesSinceResize < std::numeric_limits<int>::max())
             ++o.passesSinceResize;
         int width = 0, height = 0;
@@ -289,30 +289,45 @@ void HostEditors::followHostTopLevelOf(Open& o, double now)
     followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
 }
 
-void HostEditors::takeKeysOnActivation(Open& o, unsigned long focus)
+void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)
 {
-    // Looked at again only when the focus moved (or the manager had not
-    // marked the host's top-level yet).
-    if (focus == o.focusSeen)
-        return;
-    Display* d = toolkitXDisplay();
-    const unsigned long own = o.window->xWindow();
-    const unsigned long top = own ? hostTopLevelOf(own) : 0;
-    if (!d || top == 0)
+    // Looked at again only when the focus moved, or when the last look
+    // waited for the manager to mark the host's top-level or for a modal
+    // dialog of ours to end.
+    if (focus == o.focusSeen && o.focusSettled)
         return;
     o.focusSeen = focus;
+    o.focusSettled = false;
+    Display* d = toolkitXDisplay();
+    const unsigned long own = o.window->xWindow();
+    // Ardour keeps the keys of its plug-in windows for its own shortcuts
+    // unless the user hands them over there.
+    if (!d || own == 0 || o.window->hostProduct() == "Ardour") {
+        o.focusSettled = true;
+        return;
+    }
+    const unsigned long top = hostTopLevelOf(own);
+    // A modal dialog of ours keeps the keys while it runs; a top-level the
+    // manager has not marked yet is looked for again at the next idle.
+    if (top == 0 || anyModalDialog())
+        return;
+    o.focusSettled = true;
+    if (focus == None || focus == PointerRoot)
+        return;
     GdkDisplay* display = gdk_display_get_default();
     gtk::trapPush(display);
-    const bool inHost = focus != None && focus != PointerRoot && xWithin(d, focus, top);
-    // Come to the host's window from elsewhere (a window of ours, another
-    // program's), where the keys would go to the host window itself: the
-    // X server hands them to the editor only while the pointer is over it.
-    const bool activated = inHost && !o.focusInHost && !xWithin(d, focus, own);
-    o.focusInHost = inHost;
-    // Ardour keeps the keys of its plug-in windows for its own shortcuts
-    // unless the user hands them over there; a modal dialog of ours keeps
-    // them while it runs.
-    const bool take = activated && o.window->hostProduct() != "Ardour" && !anyModalDialog();
+    // Where the X server would hand the keys to the editor only while the
+    // pointer is over it: the host's top-level, a window between it and
+    // the editor, or the window a toolkit keeps its top-level's focus in
+    // (input-only, or of a pixel: GTK's). A window of the host's that
+    // shows something (another plug-in's editor) has the focus the host
+    // gave it, and keeps it.
+    bool take = false;
+    if (!xWithin(d, focus, own) && xWithin(d, focus, top)) {
+        XWindowAttributes a{};
+        take = xWithin(d, own, focus) || (XGetWindowAttributes(d, focus, &a) &&
+                                          (a.c_class == InputOnly || (a.width <= 1 && a.height <= 1)));
+    }
     if (take) {
         XSetInputFocus(d, own, RevertToParent, CurrentTime);
         XFlush(d);
