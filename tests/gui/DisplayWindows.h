@@ -399,4 +399,65 @@ inline void typeText(Display* d, const std::string& text)
     }
 }
 
+// How many box titles the editor's canvas shows: areas of boxTitle's
+// bluish grey below the tool bar.
+inline int boxTitlesShown(const Image& image)
+{
+    auto title = [](const std::vector<int>& p) {
+        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
+    };
+    int n = 0;
+    for (const Area& a :
+         connectedAreas(image, title, [&](const std::vector<int>&, const std::vector<int>& p) { return title(p); }))
+        n += a.bounds.y > 50 && a.bounds.width >= 20 && a.bounds.height >= 6;
+    return n;
+}
+
+// Opens a layout through the editor's file dialog (asked for already) as a
+// musician does: its path typed, and a click on the dialog's Open button,
+// at its foot's right end, with the pointer left there. The Open button
+// is clicked off the editor (rectangle `editor` on the screen): a dialog
+// whose button lies over it is dragged aside by its title bar first. The
+// screen with the dialog goes to the screenshot. What went wrong, or
+// nothing.
+inline std::string openThroughTheFileDialog(Display* d, const Rect& editor, const std::string& path,
+                                            const std::string& screenshot)
+{
+    auto offTheEditor = [&](int x, int y) {
+        return x < editor.x || y < editor.y || x >= editor.x + editor.width || y >= editor.y + editor.height;
+    };
+    const Found dialog = waitForWindow(d, std::chrono::seconds(20),
+                                       [&](const Found& f) { return title(d, f.window) == "Select a file"; });
+    if (!dialog.window)
+        return "no file dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    typeText(d, path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Rect r = onScreen(d, dialog.window);
+    if (!offTheEditor(r.x + r.width - 50, r.y + r.height - 25)) {
+        const int dx = editor.x + editor.width + 60 - (r.x + r.width - 50),
+                  dy = editor.y + editor.height + 60 - (r.y + r.height - 25);
+        dragFromTo(d, r.x + r.width / 2, r.y - 10, r.x + r.width / 2 + dx, r.y - 10 + dy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        r = onScreen(d, dialog.window);
+    }
+    keepScreenshot(capture(d, DefaultRootWindow(d)), screenshot);
+    if (!offTheEditor(r.x + r.width - 50, r.y + r.height - 25))
+        return "the dialog's Open button lies over the editor";
+    clickAt(d, r.x + r.width - 50, r.y + r.height - 25);
+    if (!waitUntil(std::chrono::seconds(20), [&] { return !viewable(d, dialog.window); }))
+        return "the file dialog stayed";
+    return {};
+}
+
+// Whether the pointer is off the rectangle.
+inline bool pointerOff(Display* d, const Rect& r)
+{
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    return x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height;
+}
+
 }  // namespace taviro::test

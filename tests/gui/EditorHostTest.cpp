@@ -3105,22 +3105,6 @@ void PrintTo(const KeysAway& k, std::ostream* out) { *out << k.host.name << "-" 
 
 class KeysWithThePointerAway : public testing::TestWithParam<KeysAway> {};
 
-// How many box titles the editor's canvas shows: areas of the bluish grey
-// of boxTitle's, below the tool bar.
-int boxesOnCanvas(const taviro::test::Image& shot)
-{
-    auto title = [](const std::vector<int>& p) {
-        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
-    };
-    int n = 0;
-    for (const taviro::test::Area& a :
-         taviro::test::connectedAreas(shot, title, [&](const std::vector<int>&, const std::vector<int>& p) {
-             return title(p);
-         }))
-        n += a.bounds.y > 50 && a.bounds.width >= 20 && a.bounds.height >= 6;
-    return n;
-}
-
 // A click in the editor's canvas, then the pointer off the editor without
 // a click, the host's window keeping the focus the window manager gave it:
 // where the file dialog's Open button was once it opened a layout (GTK 3's
@@ -3157,9 +3141,6 @@ TEST_P(KeysWithThePointerAway, SelectCopyDeleteAndUndoActOnTheCanvas)
     const Window host = editor.hostWindow;
     const std::string display = background.displayName();
     const ScreenRect client = screenRect(d, host);
-    auto outsideTheEditor = [&](int x, int y) {
-        return x < client.x || y < client.y || x >= client.x + client.width || y >= client.y + client.height;
-    };
     std::string seen;
     const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
     ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
@@ -3167,33 +3148,9 @@ TEST_P(KeysWithThePointerAway, SelectCopyDeleteAndUndoActOnTheCanvas)
     settledCanvas(d, host);
     if (way == PointerAway::fileDialog) {
         taviro::test::pressKey(d, XK_Control_L, XK_o);
-        Window dialog = 0;
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] {
-            for (const ScreenFrame& f : screenFrames(d))
-                if (f.name == "Select a file" && f.titleBar.height > 0)
-                    dialog = viewableNamed(d, DefaultRootWindow(d), "Select a file");
-            return dialog != 0;
-        })) << "no file dialog";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        typeText(d, layout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        // Its Open button, at its foot's right end; where that lies over
-        // the editor, the dialog is dragged aside by its title bar first.
-        ScreenRect r = screenRect(d, dialog);
-        if (!outsideTheEditor(r.x + r.width - 50, r.y + r.height - 25)) {
-            const int dx = client.x + client.width + 60 - (r.x + r.width - 50),
-                      dy = client.y + client.height + 60 - (r.y + r.height - 25);
-            dragFromTo(d, r.x + r.width / 2, r.y - 10, r.x + r.width / 2 + dx, r.y - 10 + dy);
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            r = screenRect(d, dialog);
-        }
-        keepScreenshot(capture(d, DefaultRootWindow(d)), run + "-dialog.png");
-        ASSERT_TRUE(outsideTheEditor(r.x + r.width - 50, r.y + r.height - 25))
-            << "the dialog's Open button lies over the editor";
-        clickAt(d, r.x + r.width - 50, r.y + r.height - 25);
-        ASSERT_TRUE(waitUntil(std::chrono::seconds(20), [&] {
-            return viewableNamed(d, DefaultRootWindow(d), "Select a file") == 0;
-        })) << "the file dialog stayed";
+        ASSERT_EQ(openThroughTheFileDialog(d, {client.x, client.y, client.width, client.height}, layout,
+                                           run + "-dialog.png"),
+                  "");
         ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn after the open";
     } else if (way == PointerAway::desktop) {
         XTestFakeMotionEvent(d, -1, client.x + client.width + 150, client.y + client.height + 150, 0);
@@ -3204,24 +3161,20 @@ TEST_P(KeysWithThePointerAway, SelectCopyDeleteAndUndoActOnTheCanvas)
                                      0);
     }
     XSync(d, False);
-    Window root = 0, child = 0;
-    int px = 0, py = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &px, &py, &wx, &wy, &mask);
-    ASSERT_TRUE(outsideTheEditor(px, py)) << "the pointer at " << px << "," << py << " is over the editor";
+    ASSERT_TRUE(pointerOff(d, {client.x, client.y, client.width, client.height})) << "the pointer is over the editor";
     ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, host); }))
         << "the host's window is not the active one";
     // Drawn as they were before the selection once the deletion is undone
     // (the host's inputs and outputs are not deleted).
-    const int boxes = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    const int boxes = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
     const bool selected = keyChangesCanvas(d, host, XK_Control_L, XK_a);
     taviro::test::pressKey(d, XK_Control_L, XK_c);
     const bool copied =
         clipboardHolds(display, {"<ModletSelection", "displayName=\"Filter\"", "displayName=\"Gain\""}, {"Elsewhere"}, seen);
     const bool deleteChanged = keyChangesCanvas(d, host, NoSymbol, XK_Delete);
-    const int left = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    const int left = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
     const bool undoChanged = keyChangesCanvas(d, host, XK_Control_L, XK_z);
-    const int back = boxesOnCanvas(settledCapture(d, host, std::chrono::seconds(5)));
+    const int back = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
     keepScreenshot(capture(d, DefaultRootWindow(d)), run + ".png");
     EXPECT_TRUE(selected) << "Ctrl+A selected nothing";
     EXPECT_TRUE(copied) << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen;

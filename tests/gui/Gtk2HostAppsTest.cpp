@@ -1831,6 +1831,109 @@ TEST_F(QtractorWithTheEffectLayout, TheCanvasTakesTheKeysOnceTheEditorsWindowIsA
     EXPECT_TRUE(q->host.running()) << details();
 }
 
+// Where the pointer goes off the editor, once a click in its canvas.
+enum class OffTheEditor { desktop, titleBar, fileDialog };
+
+// In Qtractor, a click on the editor's empty canvas, then the pointer off
+// the editor without a click, Qtractor's window keeping the focus the
+// window manager gave it: Ctrl+A selects every box, Ctrl+C puts them on the
+// display's clipboard in place of another program's selection, Delete
+// takes them off the canvas and Ctrl+Z brings them back. (The keys went
+// to Qtractor's window while the pointer was off the editor.) Screenshot:
+// qtractor-keys-pointer-off-NAME.png.
+void expectTheKeysWithThePointerOff(QtractorWithEditor& q, OffTheEditor way, const std::string& name)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q.d;
+    const Window editor = q.editor.window;
+    const Window top = qtractorTopLevel(d, editor);
+    ASSERT_NE(top, 0u);
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q.run.details(); };
+    const Rect at = onScreen(d, editor);
+    std::string seen;
+    const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+    ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+    clickInEditor(d, editor, 40, at.height - 60);
+    // The manager's frame of Qtractor's window: the child of the root
+    // holding it, its title bar above the window.
+    Window frame = top, root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    while (XQueryTree(d, frame, &root, &parent, &children, &n) && parent != root && parent != 0) {
+        if (children)
+            XFree(children);
+        children = nullptr;
+        frame = parent;
+    }
+    if (children)
+        XFree(children);
+    if (way == OffTheEditor::desktop) {
+        // A point no window covers.
+        std::optional<std::pair<int, int>> free;
+        const std::vector<Found> windows = allWindows(d);
+        for (int y = 1000; y > 0 && !free; y -= 40)
+            for (int x = 1260; x > 0 && !free; x -= 40)
+                if (std::none_of(windows.begin(), windows.end(), [&](const Found& f) {
+                        if (f.parent != DefaultRootWindow(d) || !viewable(d, f.window))
+                            return false;
+                        const Rect r = onScreen(d, f.window);
+                        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+                    }))
+                    free = std::pair{x, y};
+        ASSERT_TRUE(free) << "no desktop left in view";
+        XTestFakeMotionEvent(d, -1, free->first, free->second, 0);
+    } else if (way == OffTheEditor::titleBar) {
+        const Rect outer = onScreen(d, frame), client = onScreen(d, top);
+        ASSERT_GT(client.y, outer.y) << "Qtractor's window has no title bar";
+        XTestFakeMotionEvent(d, -1, client.x + client.width / 2, (outer.y + client.y) / 2, 0);
+    } else {
+        pressKey(d, XK_Control_L, XK_o);
+        ASSERT_EQ(openThroughTheFileDialog(d, at, (fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet").string(),
+                                           "qtractor-keys-pointer-off-" + name + "-dialog.png"),
+                  "")
+            << details();
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor, shot, true)) << "the canvas was not drawn after the open";
+    }
+    XSync(d, False);
+    ASSERT_TRUE(pointerOff(d, at)) << "the pointer is over the editor";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, top); }))
+        << "Qtractor's window is not the active one";
+    // Drawn as they were before the selection once the deletion is undone
+    // (the host's inputs and outputs are not deleted).
+    const int boxes = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    const bool selected = keyChangesCanvas(d, editor, XK_Control_L, XK_a);
+    pressKey(d, XK_Control_L, XK_c);
+    const bool copied = clipboardHolds(
+        display, {"<ModletSelection", "displayName=\"FilterLeft\"", "displayName=\"Gain\""}, {"Elsewhere"}, seen);
+    const bool deleteChanged = keyChangesCanvas(d, editor, NoSymbol, XK_Delete);
+    const int left = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    const bool undoChanged = keyChangesCanvas(d, editor, XK_Control_L, XK_z);
+    const int back = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-keys-pointer-off-" + name + ".png");
+    EXPECT_TRUE(selected) << "Ctrl+A selected nothing" << details();
+    EXPECT_TRUE(copied) << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen;
+    EXPECT_TRUE(deleteChanged && left < boxes) << "Delete left the boxes: " << left << " of " << boxes;
+    EXPECT_TRUE(undoChanged && back == boxes) << "Ctrl+Z did not bring them back: " << back << " of " << boxes;
+    EXPECT_TRUE(q.host.running()) << details();
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerOnTheDesktop)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::desktop, "desktop");
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerOnItsWindowsTitleBar)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::titleBar, "title-bar");
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerWhereTheFileDialogsOpenButtonWas)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::fileDialog, "file-dialog");
+}
+
 // In Qtractor, a box's window opened by a double click on its title, and
 // the box grouped with Ctrl+G and Return for Group Properties' OK: the keys
 // come back to the editor, so the next Ctrl+Z there undoes the grouping.

@@ -331,6 +331,9 @@ void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)
     if (take) {
         XSetInputFocus(d, own, RevertToParent, CurrentTime);
         XFlush(d);
+        // Should the host move it back to its window (Qt does, a moment
+        // after activating it), that is a move the next idle sees.
+        o.focusSeen = own;
     }
     gtk::trapPopIgnored(display);
     if (take)
