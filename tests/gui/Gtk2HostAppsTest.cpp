@@ -1934,6 +1934,64 @@ TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerWhereTheF
     expectTheKeysWithThePointerOff(*q, OffTheEditor::fileDialog, "file-dialog");
 }
 
+// In Qtractor, a box's window opened with a double click on its title and
+// closed with its close box, then the editor closed with Qtractor's close
+// box and opened again, three times: the window opens every time at the
+// size it first had, its frame's and its client's (it came back 2 pixels
+// narrower and a pixel lower at the first reopen: a closed window was kept
+// at its client's size, a shown one at its frame's). Screenshots:
+// qtractor-closed-window-size-N.png.
+TEST_F(QtractorWithTheEffectLayout, AClosedModuleWindowOpensAgainAtItsSizeAfterEachReopenOfTheEditor)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    Found editor = q->editor;
+    std::vector<std::pair<Rect, Rect>> seen;
+    for (int round = 0; round <= 3; ++round) {
+        SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+        shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+        const auto box = boxTitle(shot);
+        ASSERT_TRUE(box) << "no box on the canvas";
+        const Found window = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
+                                              [&](long pid) { return pid == q->host.pid(); });
+        ASSERT_NE(window.window, 0u) << "no module window opened" << details();
+        // Framed and placed by the window manager.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const Window frame = outermostAncestor(d, window.window, [&](Window at) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            const bool top = XQueryTree(d, at, &root, &parent, &children, &n) && parent == root;
+            if (children)
+                XFree(children);
+            return top;
+        });
+        ASSERT_NE(frame, window.window) << "the window manager did not frame the window";
+        seen.emplace_back(onScreen(d, frame), onScreen(d, window.window));
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-closed-window-size-" + std::to_string(round) + ".png");
+        askToClose(d, window.window);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, window.window); }))
+            << "the module window stayed open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (round == 3)
+            break;
+        askToClose(d, qtractorTopLevel(d, editor.window));
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+            << "a window of ours stayed shown after the editor closed" << details();
+        editor = q->openEditor();
+        ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("reopen " + std::to_string(i));
+        EXPECT_EQ(seen[i].first.width, seen[0].first.width) << "the frame's width";
+        EXPECT_EQ(seen[i].first.height, seen[0].first.height) << "the frame's height";
+        EXPECT_EQ(seen[i].second.width, seen[0].second.width) << "the client's width";
+        EXPECT_EQ(seen[i].second.height, seen[0].second.height) << "the client's height";
+    }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 // In Qtractor, a box's window opened by a double click on its title, and
 // the box grouped with Ctrl+G and Return for Group Properties' OK: the keys
 // come back to the editor, so the next Ctrl+Z there undoes the grouping.
