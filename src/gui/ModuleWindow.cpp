@@ -113,16 +113,16 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
     // Beside the editor, where it hides none of the boxes one opens next;
-    // so too where another window of ours stands already.
-    if (useDefault || placeHeldByAnother(this, wxPoint(x, y))) {
-        Move(newWindowPosition(this, parent));
-    } else {
-        // A place saved on a larger screen is brought inside before the
-        // window shows: a window manager places a window asking for a spot
-        // off the screen where it likes, and may do so after our own fit.
-        Move(x, y);
+    // so too where another window of ours stands already, or where the
+    // saved place would cover a title bar of ours.
+    const wxPoint saved(x, y);
+    const wxPoint at = ownOrNewWindowPosition(this, parent, useDefault ? nullptr : &saved);
+    Move(at);
+    // A place saved on a larger screen is brought inside before the window
+    // shows: a window manager places a window asking for a spot off the
+    // screen where it likes, and may do so after our own fit.
+    if (!useDefault && at == saved)
         keepInsideDisplay(this);
-    }
     if (stored.width > 0.0f && stored.height > 0.0f)
         placement_.placed(
             wxRect(GetPosition(), wxSize(static_cast<int>(stored.width), static_cast<int>(stored.height))));

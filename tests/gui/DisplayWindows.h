@@ -287,6 +287,83 @@ inline void activate(Display* d, Window w)
     sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
+// A window on the screen as the window manager frames it: the frame, the
+// title bar above the client, the client's name.
+struct ScreenFrame {
+    Rect frame, titleBar;
+    std::string name;
+    Window client = 0;
+};
+
+inline bool intersect(const Rect& a, const Rect& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+           a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The viewable frames of the screen holding a named client, bottom first.
+inline std::vector<ScreenFrame> screenFrames(Display* d)
+{
+    std::vector<ScreenFrame> frames;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return frames;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        // The client is the named window inside the frame.
+        Window client = 0;
+        std::string name;
+        std::vector<Window> pending{children[i]};
+        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
+            char* text = nullptr;
+            if (XFetchName(d, pending[k], &text) && text) {
+                name = text;
+                client = pending[k];
+                XFree(text);
+                break;
+            }
+            Window r = 0, p = 0, *inner = nullptr;
+            unsigned m = 0;
+            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
+                pending.insert(pending.end(), inner, inner + m);
+            if (inner)
+                XFree(inner);
+        }
+        if (!client)
+            continue;
+        ScreenFrame f;
+        f.name = name;
+        f.client = client;
+        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+        const Rect inside = onScreen(d, client);
+        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
+        frames.push_back(f);
+    }
+    if (children)
+        XFree(children);
+    return frames;
+}
+
+// Each title bar of a window the test calls ours that another of ours above
+// it covers, as "WINDOW over TITLE BAR'S WINDOW (its frame and place)".
+template <class Ours>
+std::vector<std::string> titleBarsCovered(const std::vector<ScreenFrame>& frames, Ours ours)
+{
+    std::vector<std::string> covered;
+    for (size_t below = 0; below < frames.size(); ++below)
+        for (size_t above = below + 1; above < frames.size(); ++above)
+            if (ours(frames[below]) && ours(frames[above]) && intersect(frames[above].frame, frames[below].titleBar))
+                covered.push_back(frames[above].name + " at " + std::to_string(frames[above].frame.x) + "," +
+                                  std::to_string(frames[above].frame.y) + " " + std::to_string(frames[above].frame.width) +
+                                  "x" + std::to_string(frames[above].frame.height) + " over the title bar of " +
+                                  frames[below].name + " at " + std::to_string(frames[below].titleBar.x) + "," +
+                                  std::to_string(frames[below].titleBar.y));
+    return covered;
+}
+
 // The middle of the first box title on the canvas, below the tool bar:
 // the default layout's boxes are drawn in a bluish grey, the canvas behind
 // them darker.

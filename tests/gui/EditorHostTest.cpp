@@ -1273,9 +1273,7 @@ TEST(EditorInHost, ThePaletteOpensTheFirstTimeWithoutAToolkitWarning)
 }
 
 // The client rectangle of a window on the screen.
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using ScreenRect = taviro::test::Rect;
 ScreenRect screenRect(Display* d, Window w)
 {
     ScreenRect r;
@@ -1746,63 +1744,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReopeningHost{"Gtk3InItsWindow", false, "--reopen-on-close --host-toolkit gtk3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A window on the screen as the window manager frames it: the frame, the
-// title bar above the client, the client's name.
-struct ScreenFrame {
-    ScreenRect frame, titleBar;
-    std::string name;
-};
-
-bool intersect(const ScreenRect& a, const ScreenRect& b)
-{
-    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
-           a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-// The viewable frames of the screen holding a named client, bottom first.
-std::vector<ScreenFrame> screenFrames(Display* d)
-{
-    std::vector<ScreenFrame> frames;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return frames;
-    for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        // The client is the named window inside the frame.
-        Window client = 0;
-        std::string name;
-        std::vector<Window> pending{children[i]};
-        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
-            char* text = nullptr;
-            if (XFetchName(d, pending[k], &text) && text) {
-                name = text;
-                client = pending[k];
-                XFree(text);
-                break;
-            }
-            Window r = 0, p = 0, *inner = nullptr;
-            unsigned m = 0;
-            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
-                pending.insert(pending.end(), inner, inner + m);
-            if (inner)
-                XFree(inner);
-        }
-        if (!client)
-            continue;
-        ScreenFrame f;
-        f.name = name;
-        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
-        const ScreenRect inside = screenRect(d, client);
-        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
-        frames.push_back(f);
-    }
-    if (children)
-        XFree(children);
-    return frames;
-}
+using taviro::test::intersect;
+using taviro::test::ScreenFrame;
+using taviro::test::screenFrames;
 
 // Under a window manager, two editors (the host's windows) and the ten
 // module windows their layouts open, none with a place of its own: no

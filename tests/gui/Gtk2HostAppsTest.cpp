@@ -1992,6 +1992,73 @@ TEST_F(QtractorWithTheEffectLayout, AClosedModuleWindowOpensAgainAtItsSizeAfterE
     EXPECT_TRUE(q->host.running()) << details();
 }
 
+// Qtractor opening the editor of the synth layout with its eight module
+// windows saved shown, none with a place of its own, then the Parameters
+// and Media tool windows opened from the editor's tool bar: no window of
+// ours covers the title bar of the editor's window or of another window of
+// ours (the screen has room for all). Once the Filter's window opened over
+// the editor's title bar and its buttons, and the tool windows opened at a
+// fixed place over the module windows' title bars. Screenshots:
+// qtractor-eight-windows.png, qtractor-tool-windows.png.
+class QtractorWithEightWindowsShown : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        std::string layout = readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet");
+        for (const char* id : {"Cutoff", "Envelope", "Filter", "Gain", "HostIO", "Mixer", "Notes", "Oscillator"}) {
+            const size_t module = layout.find(std::string("<Modlet id=\"") + id + "\"");
+            const size_t hidden = module == std::string::npos ? module : layout.find("hidden=\"true\"", module);
+            ASSERT_NE(hidden, std::string::npos) << id;
+            layout.replace(hidden, 13, "hidden=\"false\"");
+        }
+        q.userLayout = q.run.dir / "eight-windows.modlet";
+        std::ofstream(q.userLayout) << layout;
+    }
+};
+
+TEST_F(QtractorWithEightWindowsShown, NoWindowOfOursCoversATitleBarOfOursNorDoTheToolWindows)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    const Window editor = q->editor.window;
+    const Window top = qtractorTopLevel(d, editor);
+    ASSERT_NE(top, 0u);
+    // Ours: the editor's window (Qtractor's, holding it) and the windows of
+    // our class.
+    auto ours = [&](const ScreenFrame& f) { return f.client == top || className(d, f.client) == "Modlet"; };
+    auto framed = [&](const std::vector<std::string>& names) {
+        return waitUntil(std::chrono::seconds(30), [&] {
+            const std::vector<ScreenFrame> frames = screenFrames(d);
+            return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                return std::any_of(frames.begin(), frames.end(),
+                                   [&](const ScreenFrame& f) { return f.name == name && f.titleBar.height > 0; });
+            });
+        });
+    };
+    ASSERT_TRUE(framed({"1800.0", "Envelope", "Filter", "Gain", "Modlet Plugin_0", "Mixer", "Notes", "Oscillator"}))
+        << "the layout's eight windows did not all show" << details();
+    // Placed by the manager, and by us once the editor's window showed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-eight-windows.png");
+    for (const std::string& c : titleBarsCovered(screenFrames(d), ours))
+        ADD_FAILURE() << "with the editor's first open: " << c;
+    // The tool bar's skinned buttons: Delete, New, Open, Save, Undo, Redo,
+    // Parent, Parameters, Media, Palette (the on/off button is not of
+    // their colour).
+    const Image bar = capture(d, editor);
+    const std::vector<std::pair<int, int>> buttons = toolBarButtons(bar);
+    ASSERT_EQ(buttons.size(), 10u) << "the editor's tool bar buttons were not found";
+    for (const auto& [index, name] : {std::pair{7, "Parameters"}, std::pair{8, "Media Pool"}}) {
+        clickAt(d, bar.x + (buttons[index].first + buttons[index].second) / 2, bar.y + 12);
+        ASSERT_TRUE(framed({name})) << "the " << name << " window did not show" << details();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-tool-windows.png");
+    for (const std::string& c : titleBarsCovered(screenFrames(d), ours))
+        ADD_FAILURE() << "with the tool windows open: " << c;
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
 // In Qtractor, a box's window opened by a double click on its title, and
 // the box grouped with Ctrl+G and Return for Group Properties' OK: the keys
 // come back to the editor, so the next Ctrl+Z there undoes the grouping.

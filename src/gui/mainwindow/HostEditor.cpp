@@ -4,6 +4,7 @@
 #include "gui/DialogStacking.h"
 #include "gui/SystemClipboard.h"
 #include "gui/Toolkit.h"
+#include "gui/WindowPlacement.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "platform/hosttime/HostTime.h"
@@ -286,7 +287,12 @@ void HostEditors::followHostTopLevelOf(Open& o, double now)
     if (now - o.hostTopSeenAt < everySeconds)
         return;
     o.hostTopSeenAt = now;
-    followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
+    const unsigned long top = hostTopLevelOf(o.window->xWindow());
+    followHostTopLevel(o.window->GetHandle(), top);
+    if (top != 0 && top != o.hostTop) {
+        o.hostTop = top;
+        placeAgainOver(o.window);
+    }
 }
 
 void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)

@@ -48,8 +48,10 @@ private:
         double resizedAt = -1e9;
         int passesSinceResize = std::numeric_limits<int>::max();
         bool tookHostSize = false;
-        // When the host's top-level holding the editor was last looked at.
+        // When the host's top-level holding the editor was last looked at,
+        // and which it was.
         double hostTopSeenAt = -1e9;
+        unsigned long hostTop = 0;
         // The X window that had the keyboard focus when it was last
         // looked at, and whether that look was final (nothing waited for
         // the window manager or a modal dialog).
@@ -59,7 +61,9 @@ private:
         std::unique_ptr<WindowEditDialogs> dialogs = std::make_unique<WindowEditDialogs>();
     };
     // The windows transient for the editor follow the host's top-level that
-    // holds it, should the host move its window into another one.
+    // holds it, should the host move its window into another one; those
+    // opened with the editor are placed again once that top-level is on
+    // the screen.
     void followHostTopLevelOf(Open& o, double now);
     // The keys follow the keyboard focus the window manager gives the
     // host's top-level holding the editor, not the pointer: while that

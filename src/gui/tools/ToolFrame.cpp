@@ -45,6 +45,12 @@ bool ToolFrame::toggle()
         Hide();
         return false;
     }
+    // Where it stood, or its saved place, unless that covers a title bar of
+    // ours; the first time without a saved place, where a new window goes
+    // (the toolkit's default is one place for every tool window).
+    const wxPoint place = GetPosition();
+    Move(ownOrNewWindowPosition(this, GetParent(), hasPlace_ ? &place : nullptr));
+    hasPlace_ = true;
     Show();
     // Shown, the controls have the fonts they are drawn with and may need
     // more room than the constructor measured: the first layout holds them.
@@ -70,6 +76,7 @@ void ToolFrame::setRect(int x, int y, int width, int height)
     Move(x, y);
     setFrameSize(this, width, height);
     placement_.placed(wxRect(x, y, width, height));
+    hasPlace_ = true;
 }
 
 void ToolFrame::restoreGeometry()

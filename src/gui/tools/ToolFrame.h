@@ -33,6 +33,8 @@ public:
 
 private:
     Placement placement_{this};
+    // Given a place: restored from the settings, or shown before.
+    bool hasPlace_ = false;
 
 protected:
     // Call at the end of a subclass's constructor, once the sizers know the
