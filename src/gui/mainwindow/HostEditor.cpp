@@ -66,12 +66,30 @@ bool endModalDialogs()
     return any;
 }
 
+// The modal dialog of ours running innermost, if any.
+wxDialog* runningModalDialog()
+{
+    wxDialog* running = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal() && dialog->IsShown())
+            running = dialog;
+    return running;
+}
+
 bool anyModalDialog()
 {
     for (wxWindow* w : wxTopLevelWindows)
         if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
             return true;
     return false;
+}
+
+// The X window of a top-level of ours; 0 before it has one.
+unsigned long xWindowOfTop(wxWindow* w)
+{
+    GtkWidget* widget = w ? static_cast<GtkWidget*>(w->GetHandle()) : nullptr;
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    return window && gtk::isX11(window) ? gtk::xid(window) : 0;
 }
 
 // A host that fits its window around the editor's (Ardour's plug-in window
@@ -313,9 +331,9 @@ void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)
         return;
     }
     const unsigned long top = hostTopLevelOf(own);
-    // A modal dialog of ours keeps the keys while it runs; a top-level the
-    // manager has not marked yet is looked for again at the next idle.
-    if (top == 0 || anyModalDialog())
+    // A top-level the manager has not marked yet is looked for again at the
+    // next idle.
+    if (top == 0)
         return;
     o.focusSettled = true;
     if (focus == None || focus == PointerRoot)
@@ -334,15 +352,22 @@ void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)
         take = xWithin(d, own, focus) || (XGetWindowAttributes(d, focus, &a) &&
                                           (a.c_class == InputOnly || (a.width <= 1 && a.height <= 1)));
     }
-    if (take) {
-        XSetInputFocus(d, own, RevertToParent, CurrentTime);
+    // A modal dialog of ours running over the editor takes the keys in its
+    // place: the editor would take none of them while the dialog runs, and
+    // the host's window none at all.
+    wxDialog* dialog = take ? runningModalDialog() : nullptr;
+    const unsigned long to = dialog ? xWindowOfTop(dialog) : own;
+    if (take && to != 0) {
+        if (dialog)
+            XRaiseWindow(d, to);
+        XSetInputFocus(d, to, RevertToParent, CurrentTime);
         XFlush(d);
         // Should the host move it back to its window (Qt does, a moment
         // after activating it), that is a move the next idle sees.
-        o.focusSeen = own;
+        o.focusSeen = to;
     }
     gtk::trapPopIgnored(display);
-    if (take)
+    if (take && !dialog)
         if (wxWindow* canvas = o.window->canvas())
             canvas->SetFocus();
 }

@@ -53,8 +53,8 @@ private:
         double hostTopSeenAt = -1e9;
         unsigned long hostTop = 0;
         // The X window that had the keyboard focus when it was last
-        // looked at, and whether that look was final (nothing waited for
-        // the window manager or a modal dialog).
+        // looked at (or that it was given then), and whether that look was
+        // final (nothing waited for the window manager).
         unsigned long focusSeen = 0;
         bool focusSettled = false;
         // Its instance's edit dialogs, over it.
@@ -70,7 +70,8 @@ private:
     // top-level (or a focus window of its toolkit's) has the focus, the
     // editor takes it, and its canvas the keys, however the focus came
     // there (a click in the editor, its title bar, a task bar, a dialog of
-    // ours closed) and wherever the pointer is then.
+    // ours closed) and wherever the pointer is then. While a modal dialog
+    // of ours runs, the dialog takes it instead.
     void keepKeysInEditor(Open& o, unsigned long focus);
     std::vector<Open> open_;
     // Closed while a modal dialog ran; destroyed at the next idle after,
