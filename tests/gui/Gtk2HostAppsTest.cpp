@@ -472,15 +472,20 @@ struct QuietConnection {
     Display* const d;
 };
 
-// The canvas drawn in the editor's image: its background in the middle,
-// and where asked the menus and tool bar at the top (not the host's window
-// behind). Waits for it, the last image in `shot`.
+// The canvas drawn in the editor's image: its background in the middle
+// (at its left, centre or right: windows of ours opened with the editor may
+// lie over the others), and where asked the menus and tool bar at the top
+// (not the host's window behind). Waits for it, the last image in `shot`.
 bool waitForCanvas(Display* d, Window editor, Image& shot, bool withBars)
 {
+    const std::vector<int> background{34, 38, 46};
     return waitUntil(std::chrono::seconds(10), [&] {
         shot = capture(d, editor);
-        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
-               (!withBars || shot.at(400, 5) != shot.at(100, 300));
+        if (shot.width <= 400 || shot.height <= 300)
+            return false;
+        const bool drawn = shot.at(100, 300) == background || shot.at(shot.width / 2, 300) == background ||
+                           shot.at(shot.width - 100, 300) == background;
+        return drawn && (!withBars || shot.at(400, 5) != background);
     });
 }
 

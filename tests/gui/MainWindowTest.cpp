@@ -69,7 +69,13 @@ public:
     std::string layoutPath() override { return path; }
     bool isModified() override { return modified; }
     bool newLayout() override { return ++news, true; }
-    bool openLayout(const std::string& p) override { return opened.push_back(p), true; }
+    bool openLayout(const std::string& p) override
+    {
+        if (whileOpening)
+            whileOpening();
+        return opened.push_back(p), true;
+    }
+    std::function<void()> whileOpening;
     bool saveLayout(const std::string& p, bool asCopy) override
     {
         saved.push_back({p, asCopy});
@@ -530,8 +536,14 @@ TEST(MainWindowFiles, OpenRecentFilesImportAndTheSaveChangesQuestion)
     RecordedMessages boxes;
 
     chooser.answers = {gone, existing};
+    // While the layout loads, the status row says so (it was drawn before).
+    std::vector<std::string> during;
+    model.whileOpening = [&] { during.push_back(w->statusLabel(3)->GetLabel().utf8_string()); };
     EXPECT_TRUE(w->runCommand(cmdOpen));
     EXPECT_TRUE(w->runCommand(cmdOpen));
+    model.whileOpening = nullptr;
+    EXPECT_EQ(during, (std::vector<std::string>{"Loading gone.modlet\u2026", "Loading there.modlet\u2026"}));
+    EXPECT_EQ(w->statusLabel(3)->GetLabel().utf8_string(), "Stopped") << "the play state is not back after the load";
     EXPECT_EQ(chooser.proposed[0], std::make_pair(0, std::string("New Document")));
     EXPECT_EQ(model.opened, (std::vector<std::string>{gone, existing}));
     ASSERT_EQ(w->fileHistory().GetCount(), 2u);
