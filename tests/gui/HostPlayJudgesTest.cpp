@@ -10,11 +10,13 @@
 // plug-in held longer than the host's period fails a clean play.
 #include "HostPlayJudges.h"
 #include "plugin/vst/BlockWatch.h"
+#include "platform/hosttime/HostTime.h"
 
 #include "base/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -157,6 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::vector<float>& x) { recordingLoses(x, 2, inTheTone, 512); }, xrunAt(inTheTone), false, true},
         ToneCase{"a period the host lost, JACK telling of nothing", 256, 256, false,
                  [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, {}, true, false},
+        // JACK tells of an xrun a period or so after it: one told a second
+        // later, or before, is another dropout's.
+        ToneCase{"a period the host lost, JACK telling of an xrun a second later", 256, 256, false,
+                 [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, xrunAt(inTheTone + rate),
+                 true, false},
+        ToneCase{"a period the host lost, JACK telling of an xrun a second before", 256, 256, false,
+                 [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, xrunAt(inTheTone - rate),
+                 true, false},
+        // The period lost in our input too comes out of our track one
+        // latency later: that silence is the host's as well.
+        ToneCase{"a period the host lost, heard again one latency later through our input, JACK telling of it", 512,
+                 256, false,
+                 [](std::vector<float>& x) {
+                     hostLosesAPeriod(x, 2, inTheTone, 256);
+                     silence(x, 2, 0, inTheTone + 512, 256);
+                 },
+                 xrunAt(inTheTone), false, true},
+        ToneCase{"a silent block of ours a period after the latency's echo of what the host lost", 512, 256, false,
+                 [](std::vector<float>& x) {
+                     hostLosesAPeriod(x, 2, inTheTone, 256);
+                     silence(x, 2, 0, inTheTone + 512, 256);
+                     silence(x, 2, 0, inTheTone + 1024, 256);
+                 },
+                 xrunAt(inTheTone), true, true},
         ToneCase{"a silence of ours longer than what the host lost, next to it", 256, 256, false,
                  [](std::vector<float>& x) {
                      hostLosesAPeriod(x, 2, inTheTone, 256);
@@ -285,11 +311,11 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     Log::setCapture([&](const std::string& line) { log += line + "\n"; });
     BlockWatch watch;
     {
-        const BlockWatch::Timed block(watch, 256, 256, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, 256, 256, 48000.0);
     }
     // A second of audio is no block's length.
     {
-        const BlockWatch::Timed block(watch, rate, rate, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, rate, rate, 48000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(ourBlocks(log).longestMs, 0.0) << log;
@@ -299,7 +325,7 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     EXPECT_EQ(verdict(within), "");
 
     {
-        const BlockWatch::Timed block(watch, 256, 256, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, 256, 256, 48000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     watch.tell(&watch);
@@ -313,6 +339,28 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     PlayJudged stalled = clean;
     judgeOurBlocks(stalled, blocks);
     EXPECT_NE(verdict(stalled), "");
+
+    // Timed to the end of the block's last engine block, which the engine
+    // read for its load: 10 ms after the start is longer than the period
+    // with no wait here. An end from before the start (no engine block
+    // since) is none: the watch reads the clock itself.
+    BlockWatch engine;
+    std::atomic<uint64_t> engineEnd{0};
+    {
+        const uint64_t start = hostTimeNanos();
+        engineEnd.store(start + 10'000'000);
+        const BlockWatch::Timed block(engine, start, &engineEnd, 256, 256, 48000.0);
+    }
+    EXPECT_EQ(engine.blocksOverPeriod(), 1u);
+    EXPECT_GE(engine.longestNs(), 10'000'000u);
+    {
+        const uint64_t start = hostTimeNanos();
+        engineEnd.store(start - 1);
+        const BlockWatch::Timed block(engine, start, &engineEnd, 256, 256, 48000.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_EQ(engine.blocksOverPeriod(), 2u);
+    EXPECT_GE(engine.longestNs(), 16'000'000u);
 }
 
 }  // namespace
