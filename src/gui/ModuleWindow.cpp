@@ -113,16 +113,19 @@ GUIContainer::GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWin
         SetClientSize(content.x + 20, (stored.height > 0.0f ? static_cast<int>(stored.height) : content.y) + 1);
     holdContent();
     // Beside the editor, where it hides none of the boxes one opens next;
-    // so too where another window of ours stands already.
-    if (useDefault || placeHeldByAnother(this, wxPoint(x, y))) {
-        Move(newWindowPosition(this, parent));
-    } else {
-        // A place saved on a larger screen is brought inside before the
-        // window shows: a window manager places a window asking for a spot
-        // off the screen where it likes, and may do so after our own fit.
-        Move(x, y);
+    // so too where another window of ours stands already, or where the
+    // saved place would cover a title bar of ours.
+    const wxPoint saved(x, y);
+    const wxPoint at = ownOrNewWindowPosition(this, parent, useDefault ? nullptr : &saved);
+    Move(at);
+    // A place saved on a larger screen is brought inside before the window
+    // shows: a window manager places a window asking for a spot off the
+    // screen where it likes, and may do so after our own fit.
+    if (!useDefault && at == saved)
         keepInsideDisplay(this);
-    }
+    if (stored.width > 0.0f && stored.height > 0.0f)
+        placement_.placed(
+            wxRect(GetPosition(), wxSize(static_cast<int>(stored.width), static_cast<int>(stored.height))));
     Bind(wxEVT_CLOSE_WINDOW, &GUIContainer::onClose, this, Id::frame);
     Bind(wxEVT_MOVE, &GUIContainer::onMove, this, Id::frame);
     Bind(wxEVT_SIZE, &GUIContainer::onSize, this, Id::frame);
@@ -246,6 +249,13 @@ GUIContainer::~GUIContainer()
         delete panel;
 }
 
+bool GUIContainer::Show(bool show)
+{
+    if (!show)
+        placement_.hiding();
+    return wxFrame::Show(show);
+}
+
 bool GUIContainer::show(bool visible)
 {
     if (visible) {
@@ -289,7 +299,7 @@ void GUIContainer::setTitle(const std::string& title)
 
 WindowGeometry GUIContainer::getGeometry() const
 {
-    const wxRect r = GetRect();
+    const wxRect r = placement_.frame();
     return {static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.width),
             static_cast<float>(r.height)};
 }
@@ -298,7 +308,10 @@ bool GUIContainer::setGeometry(const WindowGeometry& g)
 {
     if (!ModletGUI::setGeometry(g))
         return false;
-    SetSize(static_cast<int>(g.x), static_cast<int>(g.y), static_cast<int>(g.width), static_cast<int>(g.height));
+    const wxRect frame(static_cast<int>(g.x), static_cast<int>(g.y), static_cast<int>(g.width),
+                       static_cast<int>(g.height));
+    SetSize(frame);
+    placement_.placed(frame);
     return true;
 }
 

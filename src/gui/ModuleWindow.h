@@ -57,6 +57,9 @@ public:
     GUIContainer(Modlet* module, const WindowGeometry* geometry, wxWindow* parent);
     ~GUIContainer() override;
 
+    // Hidden, it keeps the frame it had for the rectangle it saves.
+    bool Show(bool show = true) override;
+
     // ModuleWindow
     bool show(bool visible) override;
     bool isVisible() const override { return visible_; }

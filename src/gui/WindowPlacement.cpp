@@ -61,21 +61,45 @@ void keepInsideDisplay(wxTopLevelWindow* window)
         window->Move(fitted.GetPosition());
 }
 
+namespace {
+
+// Every Placement alive, in the order the windows were made. GUI thread.
+std::vector<Placement*>& placements()
+{
+    static std::vector<Placement*> all;
+    return all;
+}
+
+}  // namespace
+
 Placement::Placement(wxTopLevelWindow* window) : window_(window)
 {
     quiet_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { keepInsideDisplay(window_); });
+    placements().push_back(this);
+}
+
+Placement::~Placement()
+{
+    std::vector<Placement*>& all = placements();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
 
 void Placement::shown()
 {
-    until_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    shownAt_ = std::chrono::steady_clock::now();
+    until_ = shownAt_ + std::chrono::seconds(1);
+    movedByUser_ = false;
     moved();
 }
 
 void Placement::moved()
 {
-    if (std::chrono::steady_clock::now() > until_)
+    noteFrame();
+    if (std::chrono::steady_clock::now() > until_) {
+        if (window_->IsShown())
+            movedByUser_ = true;
         return;
+    }
     // The manager frames a window in steps, the first of them wherever it
     // likes (its corner, before the decorations): a move made at such a
     // step would override the place it then gives. Only where the window
@@ -89,6 +113,32 @@ void Placement::moved()
         pending_ = false;
         holdSizerContent(window_);
     });
+}
+
+void Placement::hiding() { noteFrame(); }
+
+void Placement::placed(const wxRect& frame)
+{
+    if (frame.width > 0 && frame.height > 0)
+        frame_ = frame;
+}
+
+void Placement::noteFrame()
+{
+    // Maximised, full screen or iconised, the frame is not the one the
+    // window comes back to.
+    if (!window_->IsShown() || window_->IsMaximized() || window_->IsFullScreen() || window_->IsIconized())
+        return;
+    const wxRect r = window_->GetRect();
+    if (r.width > 0 && r.height > 0)
+        frame_ = r;
+}
+
+wxRect Placement::frame() const
+{
+    if (window_->IsShown() || frame_.IsEmpty())
+        return window_->GetRect();
+    return frame_;
 }
 
 namespace {
@@ -163,11 +213,12 @@ bool insideAHostsWindow(const wxWindow* w)
 
 // The frames' corners of our shown top-level windows other than this one,
 // those inside a host's window aside.
-std::vector<wxPoint> ourShownCorners(const wxTopLevelWindow* window)
+std::vector<wxPoint> ourShownCorners(const wxTopLevelWindow* window, const std::vector<const wxWindow*>& except = {})
 {
     std::vector<wxPoint> corners;
     for (const wxWindow* w : wxTopLevelWindows)
-        if (w != window && w->IsShown() && !w->IsBeingDeleted() && w->GetHandle() && !insideAHostsWindow(w))
+        if (w != window && w->IsShown() && !w->IsBeingDeleted() && w->GetHandle() && !insideAHostsWindow(w) &&
+            std::find(except.begin(), except.end(), w) == except.end())
             corners.push_back(w->GetPosition());
     return corners;
 }
@@ -188,9 +239,11 @@ Window xWindowOf(const wxWindow* w)
     return own && gtk::isX11(own) ? gtk::xid(own) : 0;
 }
 
-// Every window shown on the screen, and the frame holding the owner's X
-// window (the host's top-level for an editor inside a host).
-std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
+// Every window shown on the screen but those `except` (the ones being
+// placed, when they are shown), and the frame holding the owner's X window
+// (the host's top-level for an editor inside a host).
+std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame,
+                                      const std::vector<const wxWindow*>& except = {})
 {
     std::vector<ScreenFrame> frames;
     Display* d = gui::toolkitXDisplay();
@@ -201,6 +254,11 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     for (const wxWindow* w : wxTopLevelWindows)
         if (w->IsShown() && !w->IsBeingDeleted() && w->GetHandle() && !insideAHostsWindow(w))
             ours.emplace_back(w, xWindowOf(w));
+    std::vector<Window> skipped;
+    for (const wxWindow* w : except)
+        if (w && w->GetHandle())
+            skipped.push_back(xWindowOf(w));
+    auto isSkipped = [&](Window w) { return w != 0 && std::find(skipped.begin(), skipped.end(), w) != skipped.end(); };
     std::vector<const wxWindow*> framed;
     GdkDisplay* display = gdk_display_get_default();
     gtk::trapPush(display);
@@ -229,6 +287,8 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
                 continue;
             wxRect client;
             const Window c = managedClient(d, children[i], wmState, 3);
+            if (isSkipped(children[i]) || isSkipped(c))
+                continue;
             if (c && c != children[i] && xRect(d, c, client) && client.y > f.frame.y) {
                 f.titleBar = wxRect(f.frame.x, f.frame.y, f.frame.width, client.y - f.frame.y);
                 f.sides = std::max(0, f.frame.width - client.width);
@@ -257,7 +317,8 @@ std::vector<ScreenFrame> screenFrames(wxWindow* owner, wxRect& ownerFrame)
     // layout opens several at once); those inside a host's window are the
     // host's to place.
     for (const auto& [w, x] : ours) {
-        if (std::find(framed.begin(), framed.end(), w) != framed.end())
+        if (std::find(except.begin(), except.end(), w) != except.end() ||
+            std::find(framed.begin(), framed.end(), w) != framed.end())
             continue;
         const wxRect r = w->GetScreenRect();
         if (r.width > 1 && r.height > 1)
@@ -287,19 +348,11 @@ bool coversATitleBar(const wxRect& r, const std::vector<ScreenFrame>& frames)
     return n.ours + n.others > 0;
 }
 
-}  // namespace
-
-wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
+// The frame a window not shown yet will have: its decorations may not
+// count yet, so it gets the largest the manager gives a window on the
+// screen.
+wxSize frameSize(const wxTopLevelWindow* window, const std::vector<ScreenFrame>& frames, const wxRect& area)
 {
-    const wxRect area = workArea(owner ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(owner)) : nullptr);
-    if (area.IsEmpty() || !window)
-        return wxPoint(50, 50);
-    wxRect ownerFrame;
-    const std::vector<ScreenFrame> frames = screenFrames(owner, ownerFrame);
-    if (owner && ownerFrame.IsEmpty())
-        ownerFrame = wxGetTopLevelParent(owner) ? wxGetTopLevelParent(owner)->GetScreenRect() : owner->GetScreenRect();
-    // Not shown yet, the window may not count its decorations: it gets the
-    // largest the manager gives a window on the screen.
     int title = 0, sides = 0, bottom = 0;
     for (const ScreenFrame& f : frames) {
         title = std::max(title, std::min(f.titleBar.height, 60));
@@ -310,6 +363,53 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     const wxSize client = window->GetClientSize();
     size.x = std::min(std::max(size.x, client.x + sides), area.width);
     size.y = std::min(std::max(size.y, client.y + title + bottom), area.height);
+    return size;
+}
+
+// The tallest title bar on the screen (a strip of the top rows where none
+// has one).
+int tallestTitleBar(const std::vector<ScreenFrame>& frames)
+{
+    int title = 0;
+    for (const ScreenFrame& f : frames)
+        title = std::max(title, std::min(f.titleBar.height, 60));
+    return title > 0 ? title : 24;
+}
+
+// Windows of ours being placed again in one pass: the frames given to
+// those placed already (the manager has not moved them there yet), and
+// the windows themselves, not counted where they stood.
+struct PlacedNow {
+    std::vector<wxRect> frames;
+    std::vector<const wxWindow*> windows;
+};
+
+// The screen's frames but the window's own and those of the pass, with the
+// frames the pass gave.
+std::vector<ScreenFrame> framesBut(const wxTopLevelWindow* window, wxWindow* owner, wxRect& ownerFrame,
+                                   const PlacedNow& pass)
+{
+    std::vector<const wxWindow*> except = pass.windows;
+    except.push_back(window);
+    std::vector<ScreenFrame> frames = screenFrames(owner, ownerFrame, except);
+    const int title = tallestTitleBar(frames);
+    for (const wxRect& r : pass.frames)
+        frames.push_back({r, wxRect(r.x, r.y, r.width, std::min(r.height, title)), 0, 0, true, {}});
+    return frames;
+}
+
+// As newWindowPosition, the window possibly shown (it does not count
+// itself), amid the windows a pass placed.
+wxPoint placeNewWindow(wxTopLevelWindow* window, wxWindow* owner, const PlacedNow& pass)
+{
+    const wxRect area = workArea(owner ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(owner)) : nullptr);
+    if (area.IsEmpty() || !window)
+        return wxPoint(50, 50);
+    wxRect ownerFrame;
+    const std::vector<ScreenFrame> frames = framesBut(window, owner, ownerFrame, pass);
+    if (owner && ownerFrame.IsEmpty())
+        ownerFrame = wxGetTopLevelParent(owner) ? wxGetTopLevelParent(owner)->GetScreenRect() : owner->GetScreenRect();
+    const wxSize size = window->IsShown() ? window->GetSize() : frameSize(window, frames, area);
 
     constexpr int step = cascadeStep;
     int x0 = area.x + (area.width - size.x) / 2, y0 = std::max(area.y + (area.height - size.y) / 2, 50), dir = 1;
@@ -348,7 +448,9 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
     // corner within a cascade step), where it would hide that one whole:
     // that outweighs every title bar the screen can hold.
     const bool besideOwner = !ownerFrame.IsEmpty() && dir != 0;
-    const std::vector<wxPoint> ours = ourShownCorners(window);
+    std::vector<wxPoint> ours = ourShownCorners(window, pass.windows);
+    for (const wxRect& r : pass.frames)
+        ours.push_back(r.GetPosition());
     constexpr long onOursWeight = 1L << 50, ourTitleWeight = 1L << 36, ownerBesideWeight = 1L << 32,
                    otherTitleWeight = 1L << 20, ownerWeight = 1L << 16;
     // The places tried: a grid over the area, and the edges a free place
@@ -395,6 +497,64 @@ wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner)
             }
         }
     return best.GetPosition();
+}
+
+// Whether the window's frame with its corner there would cover a title bar
+// of ours, amid the windows a pass placed.
+bool coversTitleBarOfOurs(wxTopLevelWindow* window, wxWindow* owner, wxPoint corner, const PlacedNow& pass = {})
+{
+    wxRect ownerFrame;
+    const std::vector<ScreenFrame> frames = framesBut(window, owner, ownerFrame, pass);
+    const wxSize size = window->IsShown() ? window->GetSize() : frameSize(window, frames, workArea(window));
+    return titleBarsCovered(wxRect(corner, size), frames).ours > 0;
+}
+
+}  // namespace
+
+wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner) { return placeNewWindow(window, owner, {}); }
+
+wxPoint ownOrNewWindowPosition(wxTopLevelWindow* window, wxWindow* owner, const wxPoint* own)
+{
+    if (!window || !own || placeHeldByAnother(window, *own) || coversTitleBarOfOurs(window, owner, *own))
+        return newWindowPosition(window, owner);
+    return *own;
+}
+
+void placeAgainOver(wxWindow* owner)
+{
+    wxWindow* top = owner ? wxGetTopLevelParent(owner) : nullptr;
+    if (!top)
+        return;
+    // Opened with the editor: a window the user has had for a while stays
+    // where it is.
+    constexpr auto aMoment = std::chrono::seconds(10);
+    const auto now = std::chrono::steady_clock::now();
+    PlacedNow pass;
+    auto* ownerTop = dynamic_cast<wxTopLevelWindow*>(top);
+    const int ownerRank = ownerTop ? stackingRank(ownerTop) : -1;
+    wxRect ownerFrame;
+    screenFrames(owner, ownerFrame);
+    // A copy: a move may run handlers that open or close windows.
+    const std::vector<Placement*> all = placements();
+    for (Placement* p : all) {
+        if (std::find(placements().begin(), placements().end(), p) == placements().end())
+            continue;
+        wxTopLevelWindow* w = p->window_;
+        if (!w->IsShown() || w->IsBeingDeleted() || p->movedByUser_ || now - p->shownAt_ > aMoment ||
+            !w->GetParent() || wxGetTopLevelParent(w->GetParent()) != top)
+            continue;
+        // Under the host's window, which came up after it, where the
+        // manager keeps a window transient for it above it.
+        if (ownerRank >= 0 && stackingRank(w) < ownerRank && w->GetRect().Intersects(ownerFrame))
+            w->Raise();
+        if (!coversTitleBarOfOurs(w, owner, w->GetPosition(), pass))
+            continue;
+        const wxPoint to = placeNewWindow(w, owner, pass);
+        w->Move(to);
+        p->shown();
+        pass.frames.push_back(wxRect(to, w->GetSize()));
+        pass.windows.push_back(w);
+    }
 }
 
 bool placeHeldByAnother(const wxTopLevelWindow* window, wxPoint corner)

@@ -31,21 +31,42 @@ void keepInsideDisplay(wxTopLevelWindow* window);
 // kept inside its display where the manager leaves it. The owner calls
 // shown() when it shows the window and moved() from its move and size
 // handlers.
+//
+// It also keeps the window's frame: the rectangle a window of ours saves is
+// always its frame's, decorations and all, shown or hidden. A hidden
+// frame's own size is its client's (the manager took the decorations away
+// with the window), so a window closed and saved came back smaller by them
+// at every reopen. The owner calls hiding() just before it hides the
+// window and placed() when it gives the window a frame rectangle of its
+// own (a stored one).
 class Placement {
 public:
     explicit Placement(wxTopLevelWindow* window);
+    ~Placement();
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
     void shown();
     void moved();
+    void hiding();
+    void placed(const wxRect& frame);
     // Whether the window is still being placed by the manager: a move
     // now is not the user's.
     bool settling() const { return std::chrono::steady_clock::now() <= until_; }
+    // The frame as it stands while the window is shown; as it stood when
+    // last shown (or was placed since) once hidden.
+    wxRect frame() const;
 
 private:
+    friend void placeAgainOver(wxWindow* owner);
     static constexpr int kQuietMs = 150;
+    void noteFrame();
     wxTopLevelWindow* window_;
-    std::chrono::steady_clock::time_point until_{};
+    std::chrono::steady_clock::time_point until_{}, shownAt_{};
     bool pending_ = false;
+    // Moved or sized once the manager had placed it: the user's place.
+    bool movedByUser_ = false;
     wxTimer quiet_;
+    wxRect frame_;
 };
 
 // Where a new window without a place of its own opens (the top-left
@@ -65,6 +86,21 @@ private:
 // shown yet: its decorations count as the tallest title bar the manager
 // gives the others.
 wxPoint newWindowPosition(wxTopLevelWindow* window, wxWindow* owner);
+
+// Where a window with a place of its own (a saved one, or where a tool
+// window stood) opens: there, unless its frame would cover a title bar of
+// ours (the editor's included) or stand on a window of ours; then where a
+// new window goes, as it does without one (`own` null).
+wxPoint ownOrNewWindowPosition(wxTopLevelWindow* window, wxWindow* owner, const wxPoint* own);
+
+// The host showed the window holding the editor `owner` (or moved the
+// editor into another) after windows of ours opened with it: each shown a
+// moment ago and not moved by the user since is raised above it, and each
+// that covers a title bar of ours there (the host's window's included)
+// takes the place a new window takes. Qtractor shows its window only once
+// the editor is open, where the layout's windows had been placed beside an
+// editor not on the screen yet.
+void placeAgainOver(wxWindow* owner);
 
 // Whether a shown window of ours other than this one has its frame's
 // corner within a cascade step of that corner: a window opened there

@@ -287,6 +287,83 @@ inline void activate(Display* d, Window w)
     sendMessage(d, DefaultRootWindow(d), w, "_NET_ACTIVE_WINDOW", 2, SubstructureRedirectMask | SubstructureNotifyMask);
 }
 
+// A window on the screen as the window manager frames it: the frame, the
+// title bar above the client, the client's name.
+struct ScreenFrame {
+    Rect frame, titleBar;
+    std::string name;
+    Window client = 0;
+};
+
+inline bool intersect(const Rect& a, const Rect& b)
+{
+    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
+           a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The viewable frames of the screen holding a named client, bottom first.
+inline std::vector<ScreenFrame> screenFrames(Display* d)
+{
+    std::vector<ScreenFrame> frames;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
+        return frames;
+    for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        // The client is the named window inside the frame.
+        Window client = 0;
+        std::string name;
+        std::vector<Window> pending{children[i]};
+        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
+            char* text = nullptr;
+            if (XFetchName(d, pending[k], &text) && text) {
+                name = text;
+                client = pending[k];
+                XFree(text);
+                break;
+            }
+            Window r = 0, p = 0, *inner = nullptr;
+            unsigned m = 0;
+            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
+                pending.insert(pending.end(), inner, inner + m);
+            if (inner)
+                XFree(inner);
+        }
+        if (!client)
+            continue;
+        ScreenFrame f;
+        f.name = name;
+        f.client = client;
+        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+        const Rect inside = onScreen(d, client);
+        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
+        frames.push_back(f);
+    }
+    if (children)
+        XFree(children);
+    return frames;
+}
+
+// Each title bar of a window the test calls ours that another of ours above
+// it covers, as "WINDOW over TITLE BAR'S WINDOW (its frame and place)".
+template <class Ours>
+std::vector<std::string> titleBarsCovered(const std::vector<ScreenFrame>& frames, Ours ours)
+{
+    std::vector<std::string> covered;
+    for (size_t below = 0; below < frames.size(); ++below)
+        for (size_t above = below + 1; above < frames.size(); ++above)
+            if (ours(frames[below]) && ours(frames[above]) && intersect(frames[above].frame, frames[below].titleBar))
+                covered.push_back(frames[above].name + " at " + std::to_string(frames[above].frame.x) + "," +
+                                  std::to_string(frames[above].frame.y) + " " + std::to_string(frames[above].frame.width) +
+                                  "x" + std::to_string(frames[above].frame.height) + " over the title bar of " +
+                                  frames[below].name + " at " + std::to_string(frames[below].titleBar.x) + "," +
+                                  std::to_string(frames[below].titleBar.y));
+    return covered;
+}
+
 // The middle of the first box title on the canvas, below the tool bar:
 // the default layout's boxes are drawn in a bluish grey, the canvas behind
 // them darker.
@@ -397,6 +474,67 @@ inline void typeText(Display* d, const std::string& text)
         pressKey(d, shifted ? XK_Shift_L : NoSymbol, sym);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
+}
+
+// How many box titles the editor's canvas shows: areas of boxTitle's
+// bluish grey below the tool bar.
+inline int boxTitlesShown(const Image& image)
+{
+    auto title = [](const std::vector<int>& p) {
+        return p[0] >= 55 && p[0] <= 115 && p[2] >= 80 && p[2] <= 145 && p[2] - p[0] >= 15;
+    };
+    int n = 0;
+    for (const Area& a :
+         connectedAreas(image, title, [&](const std::vector<int>&, const std::vector<int>& p) { return title(p); }))
+        n += a.bounds.y > 50 && a.bounds.width >= 20 && a.bounds.height >= 6;
+    return n;
+}
+
+// Opens a layout through the editor's file dialog (asked for already) as a
+// musician does: its path typed, and a click on the dialog's Open button,
+// at its foot's right end, with the pointer left there. The Open button
+// is clicked off the editor (rectangle `editor` on the screen): a dialog
+// whose button lies over it is dragged aside by its title bar first. The
+// screen with the dialog goes to the screenshot. What went wrong, or
+// nothing.
+inline std::string openThroughTheFileDialog(Display* d, const Rect& editor, const std::string& path,
+                                            const std::string& screenshot)
+{
+    auto offTheEditor = [&](int x, int y) {
+        return x < editor.x || y < editor.y || x >= editor.x + editor.width || y >= editor.y + editor.height;
+    };
+    const Found dialog = waitForWindow(d, std::chrono::seconds(20),
+                                       [&](const Found& f) { return title(d, f.window) == "Select a file"; });
+    if (!dialog.window)
+        return "no file dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    typeText(d, path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Rect r = onScreen(d, dialog.window);
+    if (!offTheEditor(r.x + r.width - 50, r.y + r.height - 25)) {
+        const int dx = editor.x + editor.width + 60 - (r.x + r.width - 50),
+                  dy = editor.y + editor.height + 60 - (r.y + r.height - 25);
+        dragFromTo(d, r.x + r.width / 2, r.y - 10, r.x + r.width / 2 + dx, r.y - 10 + dy);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        r = onScreen(d, dialog.window);
+    }
+    keepScreenshot(capture(d, DefaultRootWindow(d)), screenshot);
+    if (!offTheEditor(r.x + r.width - 50, r.y + r.height - 25))
+        return "the dialog's Open button lies over the editor";
+    clickAt(d, r.x + r.width - 50, r.y + r.height - 25);
+    if (!waitUntil(std::chrono::seconds(20), [&] { return !viewable(d, dialog.window); }))
+        return "the file dialog stayed";
+    return {};
+}
+
+// Whether the pointer is off the rectangle.
+inline bool pointerOff(Display* d, const Rect& r)
+{
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    return x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height;
 }
 
 }  // namespace taviro::test

@@ -32,6 +32,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1276,9 +1277,7 @@ TEST(EditorInHost, ThePaletteOpensTheFirstTimeWithoutAToolkitWarning)
 }
 
 // The client rectangle of a window on the screen.
-struct ScreenRect {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using ScreenRect = taviro::test::Rect;
 ScreenRect screenRect(Display* d, Window w)
 {
     ScreenRect r;
@@ -1749,63 +1748,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReopeningHost{"Gtk3InItsWindow", false, "--reopen-on-close --host-toolkit gtk3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A window on the screen as the window manager frames it: the frame, the
-// title bar above the client, the client's name.
-struct ScreenFrame {
-    ScreenRect frame, titleBar;
-    std::string name;
-};
-
-bool intersect(const ScreenRect& a, const ScreenRect& b)
-{
-    return a.width > 0 && a.height > 0 && b.width > 0 && b.height > 0 && a.x < b.x + b.width && b.x < a.x + a.width &&
-           a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-// The viewable frames of the screen holding a named client, bottom first.
-std::vector<ScreenFrame> screenFrames(Display* d)
-{
-    std::vector<ScreenFrame> frames;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n))
-        return frames;
-    for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        // The client is the named window inside the frame.
-        Window client = 0;
-        std::string name;
-        std::vector<Window> pending{children[i]};
-        for (size_t k = 0; k < pending.size() && !client && k < 64; ++k) {
-            char* text = nullptr;
-            if (XFetchName(d, pending[k], &text) && text) {
-                name = text;
-                client = pending[k];
-                XFree(text);
-                break;
-            }
-            Window r = 0, p = 0, *inner = nullptr;
-            unsigned m = 0;
-            if (XQueryTree(d, pending[k], &r, &p, &inner, &m))
-                pending.insert(pending.end(), inner, inner + m);
-            if (inner)
-                XFree(inner);
-        }
-        if (!client)
-            continue;
-        ScreenFrame f;
-        f.name = name;
-        f.frame = {a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
-        const ScreenRect inside = screenRect(d, client);
-        f.titleBar = {f.frame.x, f.frame.y, f.frame.width, std::max(0, inside.y - f.frame.y)};
-        frames.push_back(f);
-    }
-    if (children)
-        XFree(children);
-    return frames;
-}
+using taviro::test::intersect;
+using taviro::test::ScreenFrame;
+using taviro::test::screenFrames;
 
 // Under a window manager, two editors (the host's windows) and the ten
 // module windows their layouts open, none with a place of its own: no
@@ -2994,6 +2939,226 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeysHost{"modlethost", false, ""},
                     KeysHost{"Gtk2AsQtractor", true, "--host-toolkit gtk2 --edit-idle-only --idle-every 0.1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ClosedWindowOverSaves : public testing::TestWithParam<HostToolkit> {};
+
+// The filter's window opened with a double click on its box and closed with
+// its close box, then the editor closed and opened again in the same host,
+// the window opened and closed once more, and the host's state saved as it
+// ends; the host started again on that state, three times: the window opens
+// every time at the size it first had, its frame's and its client's (it came
+// back 2 pixels narrower and a pixel lower at each save and reopen: a closed
+// window was stored at its client's size, a shown one at its frame's).
+// Screenshots: closed-window-size-TOOLKIT-RUN.png.
+TEST_P(ClosedWindowOverSaves, AClosedModuleWindowOpensAgainAtItsSizeAfterEachSaveAndReopen)
+{
+    const HostToolkit& toolkit = GetParam();
+    if (toolkit.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    const std::string name = std::string("closed-window-size-") + toolkit.name;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string options = toolkit.gtk2 ? " --host-toolkit gtk2 --edit-idle-only --idle-every 0.1"
+                                             : " --host-toolkit gtk3";
+    // The window's frame and client, at each open.
+    std::vector<std::pair<ScreenRect, ScreenRect>> seen;
+    std::string state = synthLayout();
+    constexpr int runs = 4;
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string saved = (dir / ("state-" + std::to_string(run) + ".chunk")).string();
+        HostOnItsOwnDisplay background(name + "-" + std::to_string(run), toolkit.gtk2 ? preloadGtk2 : std::string(),
+                                       "modletvsti",
+                                       state + " --editor --seconds 0 --hold 120 --reopen-on-close --reopens 1 "
+                                               "--save-chunk " +
+                                           quoted(saved) + options,
+                                       true);
+        const taviro::test::QuietXErrors quiet;
+        const DrawnEditor editor = drawnEditor(background);
+        ASSERT_EQ(editor.failure, "");
+        Display* d = editor.d;
+        for (int open = 0; open < 2; ++open) {
+            SCOPED_TRACE(open == 0 ? "at the start" : "after the editor opened again");
+            int x = 0, y = 0;
+            const Window host = waitForWindow(d, "modlet-host", 20.0);
+            ASSERT_NE(host, 0u) << "no host window";
+            ASSERT_TRUE(screenOrigin(d, host, x, y));
+            const Window filter = openModuleWindow(d, x, y, filterTitle, "Filter");
+            ASSERT_NE(filter, 0u) << "the filter's window did not open";
+            // Framed and placed by the manager.
+            std::optional<ScreenFrame> framed;
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+                for (const ScreenFrame& f : screenFrames(d))
+                    if (f.name == "Filter" && f.titleBar.height > 0)
+                        framed = f;
+                return framed.has_value();
+            })) << "the filter's window was never framed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            for (const ScreenFrame& f : screenFrames(d))
+                if (f.name == "Filter")
+                    framed = f;
+            seen.emplace_back(framed->frame, screenRect(d, filter));
+            int w = 0, h = 0;
+            windowPixels(d, DefaultRootWindow(d), w, h,
+                         name + "-" + std::to_string(run) + (open == 0 ? "" : "-reopened"));
+            taviro::test::askToClose(d, filter);
+            ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(10), [&] {
+                return viewableNamed(d, DefaultRootWindow(d), "Filter") == 0;
+            })) << "the filter's window did not close";
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Closed and opened again by its host window's close (the
+            // first), then ended by the second, its state saved.
+            const Window before = editorIn(d, host);
+            taviro::test::askToClose(d, host);
+            if (open == 0) {
+                ASSERT_TRUE(taviro::test::waitUntil(std::chrono::seconds(20), [&] {
+                    const Window now = editorIn(d, host);
+                    return now != 0 && now != before && editorDrawn(d, 1.0);
+                })) << "the editor was not drawn again";
+            }
+        }
+        XCloseDisplay(d);
+        const RunResult& result = background.finish();
+        ASSERT_EQ(result.status, 0) << result.output;
+        const SavedLayout layout = savedLayout(saved);
+        ASSERT_FALSE(layout.text.empty()) << "no state saved";
+        state = "--load-chunk " + quoted(saved);
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("open " + std::to_string(i));
+        EXPECT_EQ(seen[i].first.width, seen[0].first.width) << "the frame's width";
+        EXPECT_EQ(seen[i].first.height, seen[0].first.height) << "the frame's height";
+        EXPECT_EQ(seen[i].second.width, seen[0].second.width) << "the client's width";
+        EXPECT_EQ(seen[i].second.height, seen[0].second.height) << "the client's height";
+    }
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClosedWindowOverSaves,
+                         testing::Values(HostToolkit{"Gtk3", false}, HostToolkit{"Gtk2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the pointer goes off the editor after the click in its canvas.
+enum class PointerAway { fileDialog, desktop, titleBar };
+
+struct KeysAway {
+    KeysHost host;
+    PointerAway way;
+    const char* wayName;
+};
+
+void PrintTo(const KeysAway& k, std::ostream* out) { *out << k.host.name << "-" << k.wayName; }
+
+class KeysWithThePointerAway : public testing::TestWithParam<KeysAway> {};
+
+// A click in the editor's canvas, then the pointer off the editor without
+// a click, the host's window keeping the focus the window manager gave it:
+// where the file dialog's Open button was once it opened a layout (GTK 3's
+// dialog is larger than the editor, GTK 2's is dragged aside first), on
+// the desktop, or on the host window's title bar. Ctrl+A then selects
+// every box, Ctrl+C puts them on the display's clipboard in place of
+// another program's selection, Delete takes them off the canvas and Ctrl+Z
+// brings them back, so the layout saved at the end holds each of the
+// synth's modules once. (The keys went to the host's window while the
+// pointer was off the editor.) Screenshots: keys-pointer-away-HOST-WAY.png.
+TEST_P(KeysWithThePointerAway, SelectCopyDeleteAndUndoActOnTheCanvas)
+{
+    const KeysHost& h = GetParam().host;
+    const PointerAway way = GetParam().way;
+    if (!taviro::test::xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    if (h.gtk2 && !std::filesystem::exists(std::string(MODLET_PLUGIN_DIR) + "/libmodletgui-gtk2.so"))
+        GTEST_SKIP() << "the window library for GTK 2 is not built (scripts/build-wx-gtk2)";
+    using namespace taviro::test;
+    const std::string run = std::string("keys-pointer-away-") + h.name + "-" + GetParam().wayName;
+    const std::filesystem::path dir = std::filesystem::path(MODLET_SCREENSHOT_DIR).parent_path() / run;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string chunk = (dir / "layout.chunk").string();
+    const std::string layout = std::string(MODLET_SOURCE_RESOURCES_DIR) + "/layouts/synth.modlet";
+    HostOnItsOwnDisplay background(run, h.gtk2 ? preloadGtk2 : std::string(), "modletvsti",
+                                   synthLayout() + " --editor --seconds 0 --hold 120 --window-at 0,0 --save-chunk " +
+                                       quoted(chunk) + " " + h.options,
+                                   true);
+    const QuietXErrors quiet;
+    const DrawnEditor editor = drawnEditor(background);
+    ASSERT_EQ(editor.failure, "");
+    Display* d = editor.d;
+    const Window host = editor.hostWindow;
+    const std::string display = background.displayName();
+    const ScreenRect client = screenRect(d, host);
+    std::string seen;
+    const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+    ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+    clickAt(d, client.x + emptyCanvas.x, client.y + emptyCanvas.y);
+    settledCanvas(d, host);
+    if (way == PointerAway::fileDialog) {
+        taviro::test::pressKey(d, XK_Control_L, XK_o);
+        ASSERT_EQ(openThroughTheFileDialog(d, {client.x, client.y, client.width, client.height}, layout,
+                                           run + "-dialog.png"),
+                  "");
+        ASSERT_TRUE(editorDrawn(d, 30.0)) << "the editor was not drawn after the open";
+    } else if (way == PointerAway::desktop) {
+        XTestFakeMotionEvent(d, -1, client.x + client.width + 150, client.y + client.height + 150, 0);
+    } else {
+        for (const ScreenFrame& f : screenFrames(d))
+            if (f.name == "modlet-host" && f.titleBar.height > 0)
+                XTestFakeMotionEvent(d, -1, f.titleBar.x + f.titleBar.width / 2, f.titleBar.y + f.titleBar.height / 2,
+                                     0);
+    }
+    XSync(d, False);
+    ASSERT_TRUE(pointerOff(d, {client.x, client.y, client.width, client.height})) << "the pointer is over the editor";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, host); }))
+        << "the host's window is not the active one";
+    // Drawn as they were before the selection once the deletion is undone
+    // (the host's inputs and outputs are not deleted).
+    const int boxes = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
+    const bool selected = keyChangesCanvas(d, host, XK_Control_L, XK_a);
+    taviro::test::pressKey(d, XK_Control_L, XK_c);
+    const bool copied =
+        clipboardHolds(display, {"<ModletSelection", "displayName=\"Filter\"", "displayName=\"Gain\""}, {"Elsewhere"}, seen);
+    const bool deleteChanged = keyChangesCanvas(d, host, NoSymbol, XK_Delete);
+    const int left = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
+    const bool undoChanged = keyChangesCanvas(d, host, XK_Control_L, XK_z);
+    const int back = boxTitlesShown(settledCapture(d, host, std::chrono::seconds(5)));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), run + ".png");
+    EXPECT_TRUE(selected) << "Ctrl+A selected nothing";
+    EXPECT_TRUE(copied) << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen;
+    EXPECT_TRUE(deleteChanged && left < boxes) << "Delete left the boxes: " << left << " of " << boxes;
+    EXPECT_TRUE(undoChanged && back == boxes) << "Ctrl+Z did not bring them back: " << back << " of " << boxes;
+    askToClose(d, host);
+    XCloseDisplay(d);
+    const RunResult& result = background.finish();
+    ASSERT_EQ(result.status, 0) << result.output;
+    const SavedLayout saved = savedLayout(chunk);
+    ASSERT_FALSE(saved.text.empty()) << "no layout saved";
+    std::ifstream in(layout);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved.types, moduleTypes(original));
+    if (!HasFailure())
+        std::filesystem::remove_all(dir);
+}
+
+const KeysHost keysHosts[] = {
+    {"modlethost", false, ""},
+    {"Gtk2AsQtractor", true, "--host-toolkit gtk2 --edit-idle-only --idle-every 0.1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    HostsAndWays, KeysWithThePointerAway,
+    testing::Values(KeysAway{keysHosts[0], PointerAway::fileDialog, "file-dialog"},
+                    KeysAway{keysHosts[0], PointerAway::desktop, "desktop"},
+                    KeysAway{keysHosts[0], PointerAway::titleBar, "title-bar"},
+                    KeysAway{keysHosts[1], PointerAway::fileDialog, "file-dialog"},
+                    KeysAway{keysHosts[1], PointerAway::desktop, "desktop"},
+                    KeysAway{keysHosts[1], PointerAway::titleBar, "title-bar"}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.host.name) + "_" + info.param.wayName;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 // Two instances in a GTK 2 host shaped like Qtractor, their editors apart:
 // About (from the Help menu) and Group Properties (Ctrl+G on a box) asked

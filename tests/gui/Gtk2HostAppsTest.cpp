@@ -472,15 +472,20 @@ struct QuietConnection {
     Display* const d;
 };
 
-// The canvas drawn in the editor's image: its background in the middle,
-// and where asked the menus and tool bar at the top (not the host's window
-// behind). Waits for it, the last image in `shot`.
+// The canvas drawn in the editor's image: its background in the middle
+// (at its left, centre or right: windows of ours opened with the editor may
+// lie over the others), and where asked the menus and tool bar at the top
+// (not the host's window behind). Waits for it, the last image in `shot`.
 bool waitForCanvas(Display* d, Window editor, Image& shot, bool withBars)
 {
+    const std::vector<int> background{34, 38, 46};
     return waitUntil(std::chrono::seconds(10), [&] {
         shot = capture(d, editor);
-        return shot.width > 400 && shot.height > 300 && shot.at(100, 300) == std::vector<int>{34, 38, 46} &&
-               (!withBars || shot.at(400, 5) != shot.at(100, 300));
+        if (shot.width <= 400 || shot.height <= 300)
+            return false;
+        const bool drawn = shot.at(100, 300) == background || shot.at(shot.width / 2, 300) == background ||
+                           shot.at(shot.width - 100, 300) == background;
+        return drawn && (!withBars || shot.at(400, 5) != background);
     });
 }
 
@@ -1828,6 +1833,234 @@ TEST_F(QtractorWithTheEffectLayout, TheCanvasTakesTheKeysOnceTheEditorsWindowIsA
         // Nothing selected for the next way: a click on empty canvas.
         clickInEditor(d, editor, 40, shot.height - 60);
     }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
+// Where the pointer goes off the editor, once a click in its canvas.
+enum class OffTheEditor { desktop, titleBar, fileDialog };
+
+// In Qtractor, a click on the editor's empty canvas, then the pointer off
+// the editor without a click, Qtractor's window keeping the focus the
+// window manager gave it: Ctrl+A selects every box, Ctrl+C puts them on the
+// display's clipboard in place of another program's selection, Delete
+// takes them off the canvas and Ctrl+Z brings them back. (The keys went
+// to Qtractor's window while the pointer was off the editor.) Screenshot:
+// qtractor-keys-pointer-off-NAME.png.
+void expectTheKeysWithThePointerOff(QtractorWithEditor& q, OffTheEditor way, const std::string& name)
+{
+    if (!xclipInstalled())
+        GTEST_SKIP() << "xclip is not installed (Debian package xclip)";
+    Display* d = q.d;
+    const Window editor = q.editor.window;
+    const Window top = qtractorTopLevel(d, editor);
+    ASSERT_NE(top, 0u);
+    const std::string display = std::getenv("DISPLAY");
+    auto details = [&] { return q.run.details(); };
+    const Rect at = onScreen(d, editor);
+    std::string seen;
+    const OtherProgramsClipboard other(display, std::string(MODLET_GUI_TEST_DATA) + "/selection-from-elsewhere.xml");
+    ASSERT_TRUE(clipboardHolds(display, {"id=\"Elsewhere\""}, {}, seen)) << seen;
+    clickInEditor(d, editor, 40, at.height - 60);
+    // The manager's frame of Qtractor's window: the child of the root
+    // holding it, its title bar above the window.
+    Window frame = top, root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    while (XQueryTree(d, frame, &root, &parent, &children, &n) && parent != root && parent != 0) {
+        if (children)
+            XFree(children);
+        children = nullptr;
+        frame = parent;
+    }
+    if (children)
+        XFree(children);
+    if (way == OffTheEditor::desktop) {
+        // A point no window covers.
+        std::optional<std::pair<int, int>> free;
+        const std::vector<Found> windows = allWindows(d);
+        for (int y = 1000; y > 0 && !free; y -= 40)
+            for (int x = 1260; x > 0 && !free; x -= 40)
+                if (std::none_of(windows.begin(), windows.end(), [&](const Found& f) {
+                        if (f.parent != DefaultRootWindow(d) || !viewable(d, f.window))
+                            return false;
+                        const Rect r = onScreen(d, f.window);
+                        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+                    }))
+                    free = std::pair{x, y};
+        ASSERT_TRUE(free) << "no desktop left in view";
+        XTestFakeMotionEvent(d, -1, free->first, free->second, 0);
+    } else if (way == OffTheEditor::titleBar) {
+        const Rect outer = onScreen(d, frame), client = onScreen(d, top);
+        ASSERT_GT(client.y, outer.y) << "Qtractor's window has no title bar";
+        XTestFakeMotionEvent(d, -1, client.x + client.width / 2, (outer.y + client.y) / 2, 0);
+    } else {
+        pressKey(d, XK_Control_L, XK_o);
+        ASSERT_EQ(openThroughTheFileDialog(d, at, (fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/effect.modlet").string(),
+                                           "qtractor-keys-pointer-off-" + name + "-dialog.png"),
+                  "")
+            << details();
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor, shot, true)) << "the canvas was not drawn after the open";
+    }
+    XSync(d, False);
+    ASSERT_TRUE(pointerOff(d, at)) << "the pointer is over the editor";
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return focusInside(d, top); }))
+        << "Qtractor's window is not the active one";
+    // Drawn as they were before the selection once the deletion is undone
+    // (the host's inputs and outputs are not deleted).
+    const int boxes = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    const bool selected = keyChangesCanvas(d, editor, XK_Control_L, XK_a);
+    pressKey(d, XK_Control_L, XK_c);
+    const bool copied = clipboardHolds(
+        display, {"<ModletSelection", "displayName=\"FilterLeft\"", "displayName=\"Gain\""}, {"Elsewhere"}, seen);
+    const bool deleteChanged = keyChangesCanvas(d, editor, NoSymbol, XK_Delete);
+    const int left = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    const bool undoChanged = keyChangesCanvas(d, editor, XK_Control_L, XK_z);
+    const int back = boxTitlesShown(settledCapture(d, editor, std::chrono::seconds(5)));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-keys-pointer-off-" + name + ".png");
+    EXPECT_TRUE(selected) << "Ctrl+A selected nothing" << details();
+    EXPECT_TRUE(copied) << "after Ctrl+A and Ctrl+C the clipboard held:\n" << seen;
+    EXPECT_TRUE(deleteChanged && left < boxes) << "Delete left the boxes: " << left << " of " << boxes;
+    EXPECT_TRUE(undoChanged && back == boxes) << "Ctrl+Z did not bring them back: " << back << " of " << boxes;
+    EXPECT_TRUE(q.host.running()) << details();
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerOnTheDesktop)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::desktop, "desktop");
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerOnItsWindowsTitleBar)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::titleBar, "title-bar");
+}
+
+TEST_F(QtractorWithTheEffectLayout, TheKeysActOnTheCanvasWithThePointerWhereTheFileDialogsOpenButtonWas)
+{
+    expectTheKeysWithThePointerOff(*q, OffTheEditor::fileDialog, "file-dialog");
+}
+
+// In Qtractor, a box's window opened with a double click on its title and
+// closed with its close box, then the editor closed with Qtractor's close
+// box and opened again, three times: the window opens every time at the
+// size it first had, its frame's and its client's (it came back 2 pixels
+// narrower and a pixel lower at the first reopen: a closed window was kept
+// at its client's size, a shown one at its frame's). Screenshots:
+// qtractor-closed-window-size-N.png.
+TEST_F(QtractorWithTheEffectLayout, AClosedModuleWindowOpensAgainAtItsSizeAfterEachReopenOfTheEditor)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    Found editor = q->editor;
+    std::vector<std::pair<Rect, Rect>> seen;
+    for (int round = 0; round <= 3; ++round) {
+        SCOPED_TRACE(round == 0 ? std::string("first open") : "reopen " + std::to_string(round));
+        Image shot;
+        ASSERT_TRUE(waitForCanvas(d, editor.window, shot, true)) << "the canvas was not drawn";
+        shot = settledCapture(d, editor.window, std::chrono::seconds(10));
+        const auto box = boxTitle(shot);
+        ASSERT_TRUE(box) << "no box on the canvas";
+        const Found window = openModuleWindow(d, shot.x + box->first, shot.y + box->second, shownWindows(d),
+                                              [&](long pid) { return pid == q->host.pid(); });
+        ASSERT_NE(window.window, 0u) << "no module window opened" << details();
+        // Framed and placed by the window manager.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const Window frame = outermostAncestor(d, window.window, [&](Window at) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            const bool top = XQueryTree(d, at, &root, &parent, &children, &n) && parent == root;
+            if (children)
+                XFree(children);
+            return top;
+        });
+        ASSERT_NE(frame, window.window) << "the window manager did not frame the window";
+        seen.emplace_back(onScreen(d, frame), onScreen(d, window.window));
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-closed-window-size-" + std::to_string(round) + ".png");
+        askToClose(d, window.window);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return !viewable(d, window.window); }))
+            << "the module window stayed open";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (round == 3)
+            break;
+        askToClose(d, qtractorTopLevel(d, editor.window));
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(10), [&] { return noneOfOursShown(d); }))
+            << "a window of ours stayed shown after the editor closed" << details();
+        editor = q->openEditor();
+        ASSERT_NE(editor.window, 0u) << "the editor did not open again" << details();
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        SCOPED_TRACE("reopen " + std::to_string(i));
+        EXPECT_EQ(seen[i].first.width, seen[0].first.width) << "the frame's width";
+        EXPECT_EQ(seen[i].first.height, seen[0].first.height) << "the frame's height";
+        EXPECT_EQ(seen[i].second.width, seen[0].second.width) << "the client's width";
+        EXPECT_EQ(seen[i].second.height, seen[0].second.height) << "the client's height";
+    }
+    EXPECT_TRUE(q->host.running()) << details();
+}
+
+// Qtractor opening the editor of the synth layout with its eight module
+// windows saved shown, none with a place of its own, then the Parameters
+// and Media tool windows opened from the editor's tool bar: no window of
+// ours covers the title bar of the editor's window or of another window of
+// ours (the screen has room for all). Once the Filter's window opened over
+// the editor's title bar and its buttons, and the tool windows opened at a
+// fixed place over the module windows' title bars. Screenshots:
+// qtractor-eight-windows.png, qtractor-tool-windows.png.
+class QtractorWithEightWindowsShown : public QtractorHost {
+protected:
+    void prepare(QtractorWithEditor& q) override
+    {
+        std::string layout = readFile(fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet");
+        for (const char* id : {"Cutoff", "Envelope", "Filter", "Gain", "HostIO", "Mixer", "Notes", "Oscillator"}) {
+            const size_t module = layout.find(std::string("<Modlet id=\"") + id + "\"");
+            const size_t hidden = module == std::string::npos ? module : layout.find("hidden=\"true\"", module);
+            ASSERT_NE(hidden, std::string::npos) << id;
+            layout.replace(hidden, 13, "hidden=\"false\"");
+        }
+        q.userLayout = q.run.dir / "eight-windows.modlet";
+        std::ofstream(q.userLayout) << layout;
+    }
+};
+
+TEST_F(QtractorWithEightWindowsShown, NoWindowOfOursCoversATitleBarOfOursNorDoTheToolWindows)
+{
+    Display* d = q->d;
+    auto details = [&] { return q->run.details(); };
+    const Window editor = q->editor.window;
+    const Window top = qtractorTopLevel(d, editor);
+    ASSERT_NE(top, 0u);
+    // Ours: the editor's window (Qtractor's, holding it) and the windows of
+    // our class.
+    auto ours = [&](const ScreenFrame& f) { return f.client == top || className(d, f.client) == "Modlet"; };
+    auto framed = [&](const std::vector<std::string>& names) {
+        return waitUntil(std::chrono::seconds(30), [&] {
+            const std::vector<ScreenFrame> frames = screenFrames(d);
+            return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                return std::any_of(frames.begin(), frames.end(),
+                                   [&](const ScreenFrame& f) { return f.name == name && f.titleBar.height > 0; });
+            });
+        });
+    };
+    ASSERT_TRUE(framed({"1800.0", "Envelope", "Filter", "Gain", "Modlet Plugin_0", "Mixer", "Notes", "Oscillator"}))
+        << "the layout's eight windows did not all show" << details();
+    // Placed by the manager, and by us once the editor's window showed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-eight-windows.png");
+    for (const std::string& c : titleBarsCovered(screenFrames(d), ours))
+        ADD_FAILURE() << "with the editor's first open: " << c;
+    // The tool bar's skinned buttons: Delete, New, Open, Save, Undo, Redo,
+    // Parent, Parameters, Media, Palette (the on/off button is not of
+    // their colour).
+    const Image bar = capture(d, editor);
+    const std::vector<std::pair<int, int>> buttons = toolBarButtons(bar);
+    ASSERT_EQ(buttons.size(), 10u) << "the editor's tool bar buttons were not found";
+    for (const auto& [index, name] : {std::pair{7, "Parameters"}, std::pair{8, "Media Pool"}}) {
+        clickAt(d, bar.x + (buttons[index].first + buttons[index].second) / 2, bar.y + 12);
+        ASSERT_TRUE(framed({name})) << "the " << name << " window did not show" << details();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
+    keepScreenshot(capture(d, DefaultRootWindow(d)), "qtractor-tool-windows.png");
+    for (const std::string& c : titleBarsCovered(screenFrames(d), ours))
+        ADD_FAILURE() << "with the tool windows open: " << c;
     EXPECT_TRUE(q->host.running()) << details();
 }
 

@@ -3,6 +3,7 @@
 // its commands, and the shortcut table, each key sent as a key press the
 // way GTK delivers it.
 #include "GuiTestSupport.h"
+#include "WhileModal.h"
 
 #include "app/AppToolkit.h"
 #include "settings/ConfigStore.h"
@@ -24,6 +25,8 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <atomic>
 #include <cctype>
@@ -66,7 +69,13 @@ public:
     std::string layoutPath() override { return path; }
     bool isModified() override { return modified; }
     bool newLayout() override { return ++news, true; }
-    bool openLayout(const std::string& p) override { return opened.push_back(p), true; }
+    bool openLayout(const std::string& p) override
+    {
+        if (whileOpening)
+            whileOpening();
+        return opened.push_back(p), true;
+    }
+    std::function<void()> whileOpening;
     bool saveLayout(const std::string& p, bool asCopy) override
     {
         saved.push_back({p, asCopy});
@@ -527,8 +536,14 @@ TEST(MainWindowFiles, OpenRecentFilesImportAndTheSaveChangesQuestion)
     RecordedMessages boxes;
 
     chooser.answers = {gone, existing};
+    // While the layout loads, the status row says so (it was drawn before).
+    std::vector<std::string> during;
+    model.whileOpening = [&] { during.push_back(w->statusLabel(3)->GetLabel().utf8_string()); };
     EXPECT_TRUE(w->runCommand(cmdOpen));
     EXPECT_TRUE(w->runCommand(cmdOpen));
+    model.whileOpening = nullptr;
+    EXPECT_EQ(during, (std::vector<std::string>{"Loading gone.modlet\u2026", "Loading there.modlet\u2026"}));
+    EXPECT_EQ(w->statusLabel(3)->GetLabel().utf8_string(), "Stopped") << "the play state is not back after the load";
     EXPECT_EQ(chooser.proposed[0], std::make_pair(0, std::string("New Document")));
     EXPECT_EQ(model.opened, (std::vector<std::string>{gone, existing}));
     ASSERT_EQ(w->fileHistory().GetCount(), 2u);
@@ -1226,3 +1241,115 @@ TEST(CommandTable, EveryShortcutReachesItsCommand)
 }
 
 }  // namespace
+
+// ---- the keys inside a host's window, on a display of its own ----
+
+namespace {
+
+Atom atom(const char* name) { return XInternAtom(xDisplay(), name, False); }
+
+// The editor's own X window, or one inside it, has the keyboard focus.
+bool editorHasTheKeys(EditorView* view)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xDisplay(), &focus, &revert);
+    for (Window w = focus; w != 0 && w != PointerRoot;) {
+        if (w == view->xWindow())
+            return true;
+        Window root = 0, parent = 0, *list = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(xDisplay(), w, &root, &parent, &list, &n))
+            return false;
+        if (list)
+            XFree(list);
+        if (parent == root)
+            return false;
+        w = parent;
+    }
+    return false;
+}
+
+// The host's idle passes, a few of them.
+void idlePasses(int n = 10)
+{
+    for (int i = 0; i < n; ++i) {
+        hostEditors().idle();
+        settle(2);
+    }
+}
+
+}  // namespace
+
+// A window manager that runs (it owns the screen's WM_S0) activates the
+// host's window before it has marked it as one of its own (WM_STATE, a
+// moment after framing it): the editor cannot tell yet that the window
+// holds it, and takes the keys once the manager has marked it.
+TEST(MainWindowKeys, AnActivationBeforeTheManagerMarkedTheHostsWindowGivesTheEditorTheKeysOnceItDoes)
+{
+    if (!onOwnDisplay() || underWindowManager())
+        GTEST_SKIP() << "needs a display of its own without a window manager";
+    Display* d = xDisplay();
+    FakeModel model;
+    HostWindow host(640, 480);
+    EditorView* view = hostEditors().open(&model, host.id, 640, 480, "TestHost");
+    ASSERT_NE(view, nullptr);
+    settle();
+    // A manager of the test's own.
+    const Window manager = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, atom("WM_S0"), manager, CurrentTime);
+    XSetInputFocus(d, host.id, RevertToParent, CurrentTime);
+    XSync(d, False);
+    idlePasses();
+    EXPECT_FALSE(editorHasTheKeys(view)) << "taken before the host's window was known as one";
+    const long normal[2] = {1, 0};
+    XChangeProperty(d, host.id, atom("WM_STATE"), atom("WM_STATE"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(normal), 2);
+    XSync(d, False);
+    idlePasses();
+    EXPECT_TRUE(editorHasTheKeys(view)) << "the keys stayed with the host's window";
+    hostEditors().close(view);
+    XSetSelectionOwner(d, atom("WM_S0"), None, CurrentTime);
+    XDestroyWindow(d, manager);
+    XSync(d, False);
+    settle();
+}
+
+// The host's window activated while a modal dialog of ours runs over the
+// editor (the focus given to the host's window, as a manager or task bar
+// gives it): keys typed then go to the dialog, not to the editor behind
+// it, and its OK takes them.
+TEST(MainWindowKeys, KeysTypedAfterTheHostsWindowIsActivatedGoToAModalDialogOfOurs)
+{
+    if (!onOwnDisplay() || underWindowManager())
+        GTEST_SKIP() << "needs a display of its own without a window manager";
+    Display* d = xDisplay();
+    FakeModel model;
+    HostWindow host(640, 480);
+    EditorView* view = hostEditors().open(&model, host.id, 640, 480, "TestHost");
+    ASSERT_NE(view, nullptr);
+    settle();
+    ASSERT_EQ(hostEditors().openWindows().size(), 1u);
+    // Gone before the editor it is a child of.
+    auto dialog = std::make_unique<TextEntryDialog>(hostEditors().openWindows().front(), "Name", "Rename", "");
+    const int answer = runModal(*dialog, [&](ModalDialog* open) {
+        settle();
+        XSetInputFocus(d, host.id, RevertToParent, CurrentTime);
+        XSync(d, False);
+        idlePasses();
+        for (KeySym key : {XK_a, XK_b, XK_c, XK_Return}) {
+            const KeyCode code = XKeysymToKeycode(d, key);
+            XTestFakeKeyEvent(d, code, True, 0);
+            XTestFakeKeyEvent(d, code, False, 0);
+            XSync(d, False);
+            settle(4);
+        }
+        if (!settleUntil([&] { return !open->IsModal(); }, std::chrono::seconds(5)))
+            open->EndModal(wxID_CANCEL);
+    });
+    EXPECT_EQ(answer, wxID_OK) << "the dialog's OK never came";
+    EXPECT_EQ(dialog->getValue(), "abc");
+    dialog.reset();
+    hostEditors().close(view);
+    settle();
+}

@@ -377,6 +377,120 @@ TEST(WindowFit, NewWindowsFillTheRoomBesideTheEditorThenItsCanvasAndNeverStandOn
     settle(2);
 }
 
+// A window saved where its frame would cover a title bar of ours (the
+// editor's with its tool bar below, another module window's) opens where a
+// new window goes, clear of them; one saved where it covers none opens
+// there.
+TEST(WindowFit, AWindowSavedOverATitleBarOfOursOpensWhereANewOneGoes)
+{
+    if (!onOwnDisplay())
+        GTEST_SKIP() << "needs a display of its own";
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", area.GetPosition() + wxPoint(0, 40), wxSize(700, 500));
+    editor->Show();
+    settle(underWindowManager() ? 40 : 20);
+    const wxRect owner = editor->GetScreenRect();
+    const wxRect ownerStrip(owner.x, owner.y, owner.width, 60);
+    Modlet* first = make(h, "com.taviro.Gain");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->openGUI(editor));
+    settle(underWindowManager() ? 40 : 20);
+    GUIContainer* firstWindow = windowOf(first);
+    ASSERT_NE(firstWindow, nullptr);
+    const wxRect firstStrip = titleStrip(firstWindow);
+    const struct {
+        const char* what;
+        wxPoint saved;
+        bool kept;
+    } cases[] = {
+        {"over the editor's title bar", wxPoint(owner.x + 100, owner.y + 5), false},
+        {"over the editor's tool bar", wxPoint(owner.x + 100, owner.y + 35), false},
+        {"over the other window's title bar", wxPoint(firstStrip.x + 20, firstStrip.y + 8), false},
+        {"where it covers none", wxPoint(area.x + 20, owner.GetBottom() + 60), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Modlet* m = make(h, "com.taviro.Gain");
+        ASSERT_NE(m, nullptr);
+        m->setWindowGeometry({float(c.saved.x), float(c.saved.y), 0.0f, 0.0f});
+        ASSERT_TRUE(m->openGUI(editor));
+        settle(underWindowManager() ? 40 : 20);
+        GUIContainer* w = windowOf(m);
+        ASSERT_NE(w, nullptr);
+        const wxRect r = w->GetScreenRect();
+        const std::string at = std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+                               std::to_string(r.height);
+        if (c.kept) {
+            EXPECT_LE(std::abs(r.x - c.saved.x), underWindowManager() ? 40 : 0) << at;
+            EXPECT_LE(std::abs(r.y - c.saved.y), underWindowManager() ? 40 : 0) << at;
+        } else {
+            EXPECT_FALSE(r.Intersects(ownerStrip)) << at << " over the editor's title or tool bar";
+            EXPECT_FALSE(r.Intersects(firstStrip)) << at << " over the other window's title bar";
+        }
+        m->closeGUI();
+        settle(4);
+    }
+    first->closeGUI();
+    editor->Destroy();
+    settle(2);
+}
+
+// A new window beside the editor, the room there taken by windows of
+// another program one above the other, their title bars closer than the
+// window is tall, but for a band below the topmost one's a few pixels
+// taller than the window: it stands directly below that title bar, the
+// nearest free place to where it starts, not lower.
+TEST(WindowFit, ANewWindowTakesTheFreePlaceJustBelowATitleBar)
+{
+    // Another program's title bar is its window's top rows only without a
+    // window manager, where sizes are what they are asked to be.
+    if (!onOwnDisplay() || underWindowManager())
+        GTEST_SKIP() << "needs a display of its own without a window manager";
+    Harness h;
+    const wxRect area = wxDisplay(0u).GetClientArea();
+    auto* editor = new wxFrame(nullptr, wxID_ANY, "editor", area.GetPosition(), wxSize(600, area.height - 100));
+    editor->Show();
+    settle(20);
+    const wxRect owner = editor->GetScreenRect();
+    // The window's size, from a first one like it.
+    Modlet* sample = make(h, "com.taviro.Gain");
+    ASSERT_NE(sample, nullptr);
+    ASSERT_TRUE(sample->openGUI(editor));
+    settle(20);
+    ASSERT_NE(windowOf(sample), nullptr);
+    const wxSize size = windowOf(sample)->GetSize();
+    sample->closeGUI();
+    settle(4);
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const int left = owner.GetRight() + 1, width = area.GetRight() + 1 - left, titleRows = 24, slack = 3;
+    std::vector<Window> others;
+    const int step = size.y - titleRows;
+    for (int y = area.y, next = area.y + titleRows + size.y + slack; y <= area.GetBottom(); y = next, next += step) {
+        const Window o = XCreateSimpleWindow(d, DefaultRootWindow(d), left, y, unsigned(width),
+                                             unsigned(std::min(next, area.GetBottom() + 1) - y), 0, 0, 0x303030);
+        XMapWindow(d, o);
+        others.push_back(o);
+    }
+    XSync(d, False);
+    settle(10);
+    Modlet* m = make(h, "com.taviro.Gain");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->openGUI(editor));
+    settle(20);
+    GUIContainer* w = windowOf(m);
+    ASSERT_NE(w, nullptr);
+    const wxRect r = w->GetScreenRect();
+    EXPECT_EQ(r.y, area.y + titleRows) << "at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    EXPECT_GE(r.x, left) << "over the editor";
+    m->closeGUI();
+    for (Window o : others)
+        XDestroyWindow(d, o);
+    XSync(d, False);
+    editor->Destroy();
+    settle(2);
+}
+
 // The place a layout saves of each shown window among the screen's
 // windows is where the window stands: raised one after another, the last
 // one raised has the highest.

@@ -131,6 +131,25 @@ class Mutants(unittest.TestCase):
                 self.assertEqual(mc.compiled(f.name, offset, path), wanted)
         os.unlink(f.name)
 
+    def test_the_program_that_failed_is_told_as_named_with_its_filter(self):
+        # The run stops at the first entry that fails and names it as the
+        # list holds it, which the report finds again (named without its
+        # filter, it was not in the list, and the run ended in a traceback).
+        with tempfile.TemporaryDirectory() as top:
+            os.makedirs(os.path.join(top, "scripts"))
+            os.makedirs(os.path.join(top, "build", "tests", "area"))
+            for path, body in [("scripts/with-xvfb", 'exec "$@"'), ("build/tests/area/passes", "exit 0"),
+                               ("build/tests/area/fails", "exit 1")]:
+                with open(os.path.join(top, path), "w") as f:
+                    f.write("#!/bin/sh\n" + body + "\n")
+                os.chmod(os.path.join(top, path), 0o755)
+            tests = ["passes:A.*", "fails:B.*:C.*", "passes"]
+            with open(os.path.join(top, "log"), "w") as log:
+                failed, timeout, _ = mc.run_programs(top, os.path.join(top, "build"), tests, log, None)
+            self.assertEqual(failed, "fails:B.*:C.*")
+            self.assertIsNone(timeout)
+            self.assertEqual(tests[:tests.index(failed) + 1], tests[:2])
+
 
 if __name__ == "__main__":
     unittest.main()

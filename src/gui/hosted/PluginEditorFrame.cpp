@@ -146,10 +146,8 @@ PluginEditorFrame::PluginEditorFrame(PluginFrameHost* host, PluginFrameKind kind
     if (wxWindow* top = owner ? wxGetTopLevelParent(owner) : nullptr)
         if (GtkWidget* parent = top->GetHandle(); parent && GTK_IS_WINDOW(parent))
             gtk_window_set_transient_for(GTK_WINDOW(GetHandle()), GTK_WINDOW(parent));
-    if (x < 0 || y < 0 || placeHeldByAnother(this, wxPoint(x, y)))
-        Move(newWindowPosition(this, owner));
-    else
-        Move(x, y);
+    const wxPoint saved(x, y);
+    Move(ownOrNewWindowPosition(this, owner, x < 0 || y < 0 ? nullptr : &saved));
 
     Bind(wxEVT_MENU, &PluginEditorFrame::onCommand, this);
     Bind(wxEVT_CHOICE, &PluginEditorFrame::onCommand, this);

@@ -4,6 +4,7 @@
 #include "gui/DialogStacking.h"
 #include "gui/SystemClipboard.h"
 #include "gui/Toolkit.h"
+#include "gui/WindowPlacement.h"
 #include "gui/hosted/PluginEditorFrame.h"
 #include "gui/mainwindow/MainWindow.h"
 #include "platform/hosttime/HostTime.h"
@@ -65,12 +66,30 @@ bool endModalDialogs()
     return any;
 }
 
+// The modal dialog of ours running innermost, if any.
+wxDialog* runningModalDialog()
+{
+    wxDialog* running = nullptr;
+    for (wxWindow* w : wxTopLevelWindows)
+        if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal() && dialog->IsShown())
+            running = dialog;
+    return running;
+}
+
 bool anyModalDialog()
 {
     for (wxWindow* w : wxTopLevelWindows)
         if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal())
             return true;
     return false;
+}
+
+// The X window of a top-level of ours; 0 before it has one.
+unsigned long xWindowOfTop(wxWindow* w)
+{
+    GtkWidget* widget = w ? static_cast<GtkWidget*>(w->GetHandle()) : nullptr;
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    return window && gtk::isX11(window) ? gtk::xid(window) : 0;
 }
 
 // A host that fits its window around the editor's (Ardour's plug-in window
@@ -236,7 +255,7 @@ void HostEditors::idle()
         o.window->refreshState();
         o.window->statusStep(now);
         followHostTopLevelOf(o, now);
-        takeKeysOnActivation(o, focus);
+        keepKeysInEditor(o, focus);
         if (o.passesSinceResize < std::numeric_limits<int>::max())
             ++o.passesSinceResize;
         int width = 0, height = 0;
@@ -286,39 +305,69 @@ void HostEditors::followHostTopLevelOf(Open& o, double now)
     if (now - o.hostTopSeenAt < everySeconds)
         return;
     o.hostTopSeenAt = now;
-    followHostTopLevel(o.window->GetHandle(), hostTopLevelOf(o.window->xWindow()));
+    const unsigned long top = hostTopLevelOf(o.window->xWindow());
+    followHostTopLevel(o.window->GetHandle(), top);
+    if (top != 0 && top != o.hostTop) {
+        o.hostTop = top;
+        placeAgainOver(o.window);
+    }
 }
 
-void HostEditors::takeKeysOnActivation(Open& o, unsigned long focus)
+void HostEditors::keepKeysInEditor(Open& o, unsigned long focus)
 {
-    // Looked at again only when the focus moved (or the manager had not
-    // marked the host's top-level yet).
-    if (focus == o.focusSeen)
-        return;
-    Display* d = toolkitXDisplay();
-    const unsigned long own = o.window->xWindow();
-    const unsigned long top = own ? hostTopLevelOf(own) : 0;
-    if (!d || top == 0)
+    // Looked at again only when the focus moved, or when the last look
+    // waited for the manager to mark the host's top-level or for a modal
+    // dialog of ours to end.
+    if (focus == o.focusSeen && o.focusSettled)
         return;
     o.focusSeen = focus;
+    o.focusSettled = false;
+    Display* d = toolkitXDisplay();
+    const unsigned long own = o.window->xWindow();
+    // Ardour keeps the keys of its plug-in windows for its own shortcuts
+    // unless the user hands them over there.
+    if (!d || own == 0 || o.window->hostProduct() == "Ardour") {
+        o.focusSettled = true;
+        return;
+    }
+    const unsigned long top = hostTopLevelOf(own);
+    // A top-level the manager has not marked yet is looked for again at the
+    // next idle.
+    if (top == 0)
+        return;
+    o.focusSettled = true;
+    if (focus == None || focus == PointerRoot)
+        return;
     GdkDisplay* display = gdk_display_get_default();
     gtk::trapPush(display);
-    const bool inHost = focus != None && focus != PointerRoot && xWithin(d, focus, top);
-    // Come to the host's window from elsewhere (a window of ours, another
-    // program's), where the keys would go to the host window itself: the
-    // X server hands them to the editor only while the pointer is over it.
-    const bool activated = inHost && !o.focusInHost && !xWithin(d, focus, own);
-    o.focusInHost = inHost;
-    // Ardour keeps the keys of its plug-in windows for its own shortcuts
-    // unless the user hands them over there; a modal dialog of ours keeps
-    // them while it runs.
-    const bool take = activated && o.window->hostProduct() != "Ardour" && !anyModalDialog();
-    if (take) {
-        XSetInputFocus(d, own, RevertToParent, CurrentTime);
+    // Where the X server would hand the keys to the editor only while the
+    // pointer is over it: the host's top-level, a window between it and
+    // the editor, or the window a toolkit keeps its top-level's focus in
+    // (input-only, or of a pixel: GTK's). A window of the host's that
+    // shows something (another plug-in's editor) has the focus the host
+    // gave it, and keeps it.
+    bool take = false;
+    if (!xWithin(d, focus, own) && xWithin(d, focus, top)) {
+        XWindowAttributes a{};
+        take = xWithin(d, own, focus) || (XGetWindowAttributes(d, focus, &a) &&
+                                          (a.c_class == InputOnly || (a.width <= 1 && a.height <= 1)));
+    }
+    // A modal dialog of ours running over the editor takes the keys in its
+    // place: the editor would take none of them while the dialog runs, and
+    // the host's window none at all.
+    wxDialog* dialog = take ? runningModalDialog() : nullptr;
+    const unsigned long to = dialog ? xWindowOfTop(dialog) : own;
+    if (take && to != 0) {
+        if (dialog)
+            XRaiseWindow(d, to);
+        XSetInputFocus(d, to, RevertToParent, CurrentTime);
         XFlush(d);
+        // Should the host move it back to its window (Qt does, a moment
+        // after activating it), that is a move the next idle sees.
+        o.focusSeen = to;
     }
     gtk::trapPopIgnored(display);
-    if (take)
+    if (take && !dialog)
         if (wxWindow* canvas = o.window->canvas())
             canvas->SetFocus();
 }

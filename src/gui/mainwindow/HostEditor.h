@@ -48,22 +48,31 @@ private:
         double resizedAt = -1e9;
         int passesSinceResize = std::numeric_limits<int>::max();
         bool tookHostSize = false;
-        // When the host's top-level holding the editor was last looked at.
+        // When the host's top-level holding the editor was last looked at,
+        // and which it was.
         double hostTopSeenAt = -1e9;
-        // The X window that had the keyboard focus at the last idle, and
-        // whether it lay inside the host's top-level.
+        unsigned long hostTop = 0;
+        // The X window that had the keyboard focus when it was last
+        // looked at (or that it was given then), and whether that look was
+        // final (nothing waited for the window manager).
         unsigned long focusSeen = 0;
-        bool focusInHost = false;
+        bool focusSettled = false;
         // Its instance's edit dialogs, over it.
         std::unique_ptr<WindowEditDialogs> dialogs = std::make_unique<WindowEditDialogs>();
     };
     // The windows transient for the editor follow the host's top-level that
-    // holds it, should the host move its window into another one.
+    // holds it, should the host move its window into another one; those
+    // opened with the editor are placed again once that top-level is on
+    // the screen.
     void followHostTopLevelOf(Open& o, double now);
-    // The host's top-level holding the editor activated (the keyboard focus
-    // come to it from outside) by its title bar, a task bar or the window
-    // manager: the editor's canvas takes the keys, with no click in it.
-    void takeKeysOnActivation(Open& o, unsigned long focus);
+    // The keys follow the keyboard focus the window manager gives the
+    // host's top-level holding the editor, not the pointer: while that
+    // top-level (or a focus window of its toolkit's) has the focus, the
+    // editor takes it, and its canvas the keys, however the focus came
+    // there (a click in the editor, its title bar, a task bar, a dialog of
+    // ours closed) and wherever the pointer is then. While a modal dialog
+    // of ours runs, the dialog takes it instead.
+    void keepKeysInEditor(Open& o, unsigned long focus);
     std::vector<Open> open_;
     // Closed while a modal dialog ran; destroyed at the next idle after,
     // with the edit dialogs that may have been running over them.

@@ -654,8 +654,15 @@ bool MainWindow::openFile(const std::string& path)
         showMessageBox(tr("The specified file cannot be found"), 0);
         return false;
     }
+    // A large layout loads for a second or more, with no event handled
+    // meanwhile: the editor is drawn once before, saying so, instead of
+    // showing what the file dialog covered until the new layout is drawn.
+    setLabel(3, tr("Loading") + " " + std::filesystem::path(path).filename().string() + "\u2026");
     // The model stops processing for the load and restarts it after.
     const bool done = model_->openLayout(path);
+    // The play state back, unless the load left a message for the row.
+    if (!statusMessagePending_)
+        setLabel(3, tr(shownPlaying_ ? "Playing" : "Stopped"));
     if (done) {
         fileHistory_.AddFileToHistory(wxString::FromUTF8(path));
         saveHistory();

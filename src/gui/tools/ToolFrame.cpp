@@ -32,12 +32,25 @@ ToolFrame::~ToolFrame()
     saveWindowGeometry(*this);
 }
 
+bool ToolFrame::Show(bool show)
+{
+    if (!show)
+        placement_.hiding();
+    return wxFrame::Show(show);
+}
+
 bool ToolFrame::toggle()
 {
     if (IsShown()) {
         Hide();
         return false;
     }
+    // Where it stood, or its saved place, unless that covers a title bar of
+    // ours; the first time without a saved place, where a new window goes
+    // (the toolkit's default is one place for every tool window).
+    const wxPoint place = GetPosition();
+    Move(ownOrNewWindowPosition(this, GetParent(), hasPlace_ ? &place : nullptr));
+    hasPlace_ = true;
     Show();
     // Shown, the controls have the fonts they are drawn with and may need
     // more room than the constructor measured: the first layout holds them.
@@ -51,14 +64,19 @@ bool ToolFrame::toggle()
 
 void ToolFrame::getRect(int& x, int& y, int& width, int& height) const
 {
-    GetPosition(&x, &y);
-    GetSize(&width, &height);
+    const wxRect frame = placement_.frame();
+    x = frame.x;
+    y = frame.y;
+    width = frame.width;
+    height = frame.height;
 }
 
 void ToolFrame::setRect(int x, int y, int width, int height)
 {
     Move(x, y);
     setFrameSize(this, width, height);
+    placement_.placed(wxRect(x, y, width, height));
+    hasPlace_ = true;
 }
 
 void ToolFrame::restoreGeometry()

@@ -22,6 +22,8 @@ public:
     // Shows a hidden window and raises it, hides a shown one; true when it
     // is shown afterwards.
     bool toggle();
+    // Hidden, it keeps the frame it had for the rectangle it saves.
+    bool Show(bool show = true) override;
 
     // ---- GeometryWindow ----
     std::string windowName() const override { return GetName().utf8_string(); }
@@ -31,6 +33,8 @@ public:
 
 private:
     Placement placement_{this};
+    // Given a place: restored from the settings, or shown before.
+    bool hasPlace_ = false;
 
 protected:
     // Call at the end of a subclass's constructor, once the sizers know the
