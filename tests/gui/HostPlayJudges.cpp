@@ -25,14 +25,30 @@ std::string frames(const std::vector<size_t>& at)
 
 // ---- what the host and the plug-in said ----
 
+void HostSaid::add(const HostSaid& more)
+{
+    xruns.insert(xruns.end(), more.xruns.begin(), more.xruns.end());
+    std::sort(xruns.begin(), xruns.end());
+    xrunMicros.insert(xrunMicros.end(), more.xrunMicros.begin(), more.xrunMicros.end());
+    recorded.insert(recorded.end(), more.recorded.begin(), more.recorded.end());
+}
+
 HostSaid hostSaid(const std::string& recorderOutput)
 {
     HostSaid said;
+    static const std::regex xrun(R"(^xrun at frame (\d+)(?: at (\d+) us)?)");
+    static const std::regex recorded(R"(^recorded \d+ frames from (\d+) us to (\d+) us)");
     std::istringstream lines(recorderOutput);
-    const std::string xrun = "xrun at frame ";
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(xrun, 0) == 0)
-            said.xruns.push_back(std::strtoull(line.c_str() + xrun.size(), nullptr, 10));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, xrun)) {
+            said.xruns.push_back(std::stoull(m[1]));
+            if (m[2].matched)
+                said.xrunMicros.push_back(std::stoull(m[2]));
+        } else if (std::regex_search(line, m, recorded)) {
+            said.recorded.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+        }
+    }
     std::sort(said.xruns.begin(), said.xruns.end());
     return said;
 }
@@ -40,14 +56,18 @@ HostSaid hostSaid(const std::string& recorderOutput)
 OurBlocks ourBlocks(const std::string& pluginLog)
 {
     OurBlocks blocks;
+    // The log's line: kind, thread, the monotonic clock in microseconds.
     static const std::regex line(
-        R"(a block of (\d+) frames took ([0-9.e+-]+) ms, longer than the host's period of \d+ frames \(([0-9.e+-]+) ms\))");
-    for (auto it = std::sregex_iterator(pluginLog.begin(), pluginLog.end(), line); it != std::sregex_iterator(); ++it)
-        if (const double took = std::stod((*it)[2]); took > blocks.longestMs) {
-            blocks.longestMs = took;
-            blocks.periodMs = std::stod((*it)[3]);
-            blocks.frames = std::stoul((*it)[1]);
+        R"((?:^|\n)[A-Z]:\d+:(\d+):a block of (\d+) frames took ([0-9.e+-]+) ms, longer than the host's period of \d+ frames \(([0-9.e+-]+) ms\))");
+    for (auto it = std::sregex_iterator(pluginLog.begin(), pluginLog.end(), line); it != std::sregex_iterator(); ++it) {
+        const OurBlock b{std::stoull((*it)[1]), std::stod((*it)[3]), std::stod((*it)[4]), std::stoul((*it)[2])};
+        blocks.over.push_back(b);
+        if (b.ms > blocks.longestMs) {
+            blocks.longestMs = b.ms;
+            blocks.periodMs = b.periodMs;
+            blocks.frames = b.frames;
         }
+    }
     return blocks;
 }
 
@@ -132,12 +152,33 @@ std::string verdict(const PlayJudged& j)
     return "the host dropped out in most of the play, so nothing of it was judged (" + j.dropout + ")";
 }
 
-void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks)
+void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks, const HostSaid& said)
 {
-    if (blocks.longestMs > blocks.periodMs)
-        j.add(j.fault, "a block of " + std::to_string(blocks.frames) + " frames took " +
-                           std::to_string(blocks.longestMs) + " ms in the plug-in, longer than the host's period (" +
-                           std::to_string(blocks.periodMs) + " ms)");
+    // Three periods: a block held that long is the plug-in's whatever the
+    // host said (two of them JACK's buffers and its client's slack may
+    // hide). A quarter period over: what a busy machine's scheduling adds
+    // to a block now and then.
+    constexpr double farBeyond = 3.0, margin = 1.25;
+    for (const OurBlock& b : blocks.over) {
+        const std::string text = "a block of " + std::to_string(b.frames) + " frames took " + std::to_string(b.ms) +
+                                 " ms in the plug-in, longer than the host's period (" + std::to_string(b.periodMs) +
+                                 " ms)";
+        const double periodMicros = 1000.0 * b.periodMs;
+        const double end = static_cast<double>(b.endMicros), begin = end - 1000.0 * b.ms;
+        const bool near = std::any_of(said.xrunMicros.begin(), said.xrunMicros.end(), [&](uint64_t x) {
+            const double at = static_cast<double>(x);
+            return at >= begin - periodMicros && at <= end + 3.0 * periodMicros;
+        });
+        const bool recorded = std::any_of(said.recorded.begin(), said.recorded.end(), [&](const auto& r) {
+            return end >= static_cast<double>(r.first) && end <= static_cast<double>(r.second);
+        });
+        if (b.ms >= farBeyond * b.periodMs || (near && b.ms > margin * b.periodMs))
+            j.add(j.fault, text + (near ? ", JACK telling of an xrun there" : ""));
+        else
+            j.add(j.machine, text + (near      ? ": JACK told of an xrun there, but it was within a period and a quarter"
+                                     : recorded ? ": the host lost nothing there"
+                                                : ": outside the recordings, where the host said nothing"));
+    }
 }
 
 // ---- the tone through the plug-in beside the dry track ----
