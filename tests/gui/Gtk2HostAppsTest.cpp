@@ -425,11 +425,12 @@ struct HostRun {
                 "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (sanitizerLogs / "ubsan").string()};
     }
 
-    // What a failure shows of the run.
+    // What a failure shows of the run, and where the rest of it is kept
+    // (the recordings, the host's home).
     std::string details() const
     {
-        return "\n--- " + host + "'s output:\n" + readFile(output) + "\n--- the plug-in's log:\n" +
-               pluginLog(home, process) + sanitizerReports(sanitizerLogs);
+        return "\n--- kept in " + dir.string() + "\n--- " + host + "'s output:\n" + readFile(output) +
+               "\n--- the plug-in's log:\n" + pluginLog(home, process) + sanitizerReports(sanitizerLogs);
     }
 
     // The host ended: the plug-in ran on the window library for the host's
@@ -2534,6 +2535,22 @@ bool hostNotReady(std::string& failed, int& waits, const std::string& play, bool
     return false;
 }
 
+// recordArdourPlay, made again in the same session while the host was not
+// ready for it (hostNotReady), each try's recording kept: what went wrong
+// after that, or nothing.
+std::string recordWhenReady(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
+                            std::chrono::milliseconds before, std::chrono::milliseconds after,
+                            const std::function<std::string()>& during, std::vector<float>& x, int& channels,
+                            HostSaid& said, KeySym play = XK_space)
+{
+    for (int waits = 0;;) {
+        std::string failed = recordArdourPlay(a, waits ? name + "-waited" + std::to_string(waits) : name, ports, before,
+                                              after, during, x, channels, said, play);
+        if (!hostNotReady(failed, waits, name, a.host.running()))
+            return failed;
+    }
+}
+
 // A play judged, and the plug-in's blocks in Ardour's run so far (its
 // log) against what JACK told the recordings (`said`): those that made the
 // host late are the plug-in's fault; the machine's are said in the test's
@@ -2623,7 +2640,7 @@ TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLat
             const PlayJudged change = withOurBlocks(judgeAcrossAPeriodChange(x, said, late, 1024), a, said);
             if (playAgain(change, replays, "the play across the period change at period " + std::to_string(period)))
                 continue;
-            EXPECT_EQ(verdict(change), "");
+            EXPECT_EQ(verdict(change), "") << "the recordings are kept in " << a.run.dir;
             EXPECT_NE(pluginLog(a.run.home, a.run.process)
                           .find("resume() keeps the adapter and its delay for blocks of " + other + "\n"),
                       std::string::npos);
@@ -2654,10 +2671,13 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         std::vector<float> x;
         int channels = 0;
         HostSaid said;
-        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
-                                   std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); },
-                                   x, channels, said),
-                  "");
+        const std::string recorded =
+            recordWhenReady(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
+                            std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); }, x,
+                            channels, said);
+        if (isNotJudged(recorded))
+            GTEST_SKIP() << recorded;
+        ASSERT_EQ(recorded, "");
         size_t first = x.size(), last = 0;
         for (size_t i = 0; i < x.size(); ++i)
             if (std::fabs(x[i]) > 0.05f) {
@@ -2676,7 +2696,7 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         }
         EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
                                << a.run.details();
-        EXPECT_EQ(verdict(withOurBlocks({}, a, said)), "");
+        EXPECT_EQ(verdict(withOurBlocks({}, a, said)), "") << "the recording is kept in " << a.run.dir;
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
                   std::string::npos)
@@ -2790,7 +2810,7 @@ TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoun
                          notesSaid(loop));
             if (playAgain(j, replays, play))
                 continue;
-            EXPECT_EQ(verdict(j), "");
+            EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
             const long told = toldLatency(a), output = stepTrackOutputLatency(a);
             EXPECT_EQ(told, period);
             expectTheToldLatency(offset, told, output);
@@ -2847,7 +2867,7 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
             const PlayJudged j = withOurBlocks(judgeNormalPlay(heardSteps(x, 3, said), 512, 441, offset), a, said);
             if (playAgain(j, replays, "play " + std::to_string(play) + " at period 441"))
                 continue;
-            EXPECT_EQ(verdict(j), "");
+            EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
             offsets.push_back(offset);
             break;
         }
@@ -2900,23 +2920,27 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         if (period != periods[0]) {
             ASSERT_EQ(changePeriod(a, period), "");
         }
-        ASSERT_EQ(recordArdourPlay(a, "synth-loop-inside-" + std::to_string(period), ports,
-                                   std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), {}, x, channels,
-                                   said, XK_l),
-                  "");
+        const std::string recorded =
+            recordWhenReady(a, "synth-loop-inside-" + std::to_string(period), ports, std::chrono::milliseconds(2000),
+                            std::chrono::milliseconds(2000), {}, x, channels, said, XK_l);
+        if (isNotJudged(recorded))
+            GTEST_SKIP() << recorded;
+        ASSERT_EQ(recorded, "");
         ASSERT_EQ(channels, 3);
         loops.push_back(heardSteps(x, 3, said));
     }
-    ASSERT_EQ(recordArdourPlay(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
-                               std::chrono::milliseconds(1000), {}, x, channels, said),
-              "");
+    const std::string recorded = recordWhenReady(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
+                                                 std::chrono::milliseconds(1000), {}, x, channels, said);
+    if (isNotJudged(recorded))
+        GTEST_SKIP() << recorded;
+    ASSERT_EQ(recorded, "");
     const HeardSteps normal = heardSteps(x, 3, said);
     ASSERT_GE(normal.notes.size(), 6u) << "the normal play sounded no notes" << a.run.details();
     const size_t whole = wholeLength(normal);
     HostSaid allSaid = normal.said;
     for (const HeardSteps& loop : loops)
         allSaid.add(loop.said);
-    EXPECT_EQ(verdict(withOurBlocks({}, a, allSaid)), "");
+    EXPECT_EQ(verdict(withOurBlocks({}, a, allSaid)), "") << "the recordings are kept in " << a.run.dir;
     for (size_t k = 0; k < loops.size(); ++k) {
         const HeardSteps& loop = loops[k];
         SCOPED_TRACE("period " + std::to_string(periods[k]) + ", the normal play's notes' length " +
@@ -2926,7 +2950,7 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         const size_t period = static_cast<size_t>(periods[k]);
         const PlayJudged j = judgeLoopInsideABar(loop, whole, period == 441 ? 512 : period, period);
         sayDropout(j, "the loop play at period " + std::to_string(period), false);
-        EXPECT_EQ(verdict(j), "");
+        EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
     }
 }
 
