@@ -369,6 +369,17 @@ TEST(SyncSourceManager, AListedSourceKeepsTheOwnerItWasListedWith)
     manager.removeSyncSource(&first);
     first.setOwner(&second);
     EXPECT_EQ(first.getOwner(), &second);
+
+    // A source without an owner takes the one it is listed with; one
+    // listed without an owner keeps its own.
+    TestSource plain("Plain"), owned("Owned");
+    owned.setOwner(&second);
+    manager.addSyncSource(&plain, &first);
+    manager.addSyncSource(&owned, nullptr);
+    EXPECT_EQ(plain.getOwner(), &first);
+    EXPECT_EQ(owned.getOwner(), &second);
+    manager.removeSyncSource(&plain);
+    manager.removeSyncSource(&owned);
 }
 
 TEST(HostTransportContinuity, OnlyARealChangeOfAHostTransportCounts)

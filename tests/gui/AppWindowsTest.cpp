@@ -534,8 +534,11 @@ TEST(AppWindowsOSCMonitor, TheMenuItemOpensTheMonitorAndTheIdleFillsItsPanes)
     writeConfigInt("OSC.serverPortPlugin", freeUdpPort());
     OSCServer* server = OSCServer::getInstance();
     server->start();
+    // The receive thread binds its socket on its own: a datagram sent
+    // before that finds no one (a busy machine starts the thread late).
+    ASSERT_TRUE(waitFor([&] { return server->isReceiving(); }, 30000));
     ASSERT_EQ(runTool({"oscsend", "127.0.0.1", std::to_string(server->port()), "/nowhere/at_all", "i", "42"}), 0);
-    EXPECT_TRUE(waitFor([&] { return collector->pendingCount(OSCMonitorPane::nonProcessed) > 0; }));
+    EXPECT_TRUE(waitFor([&] { return collector->pendingCount(OSCMonitorPane::nonProcessed) > 0; }, 30000));
     collector->onGuiIdle(66.0);
     EXPECT_NE(monitor->pane(OSCMonitorPane::nonProcessed)->GetValue().Find("/nowhere/at_all 42"), wxNOT_FOUND)
         << monitor->pane(OSCMonitorPane::nonProcessed)->GetValue();

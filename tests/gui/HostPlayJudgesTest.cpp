@@ -163,6 +163,30 @@ INSTANTIATE_TEST_SUITE_P(
                  [](std::vector<float>& x) { recordingLoses(x, 2, inTheTone, 512); }, xrunAt(inTheTone), false, true},
         ToneCase{"a period the host lost, JACK telling of nothing", 256, 256, false,
                  [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, {}, true, false},
+        // JACK tells of an xrun a period or so after it: one told a second
+        // later, or before, is another dropout's.
+        ToneCase{"a period the host lost, JACK telling of an xrun a second later", 256, 256, false,
+                 [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, xrunAt(inTheTone + rate),
+                 true, false},
+        ToneCase{"a period the host lost, JACK telling of an xrun a second before", 256, 256, false,
+                 [](std::vector<float>& x) { hostLosesAPeriod(x, 2, inTheTone, 256); }, xrunAt(inTheTone - rate),
+                 true, false},
+        // The period lost in our input too comes out of our track one
+        // latency later: that silence is the host's as well.
+        ToneCase{"a period the host lost, heard again one latency later through our input, JACK telling of it", 512,
+                 256, false,
+                 [](std::vector<float>& x) {
+                     hostLosesAPeriod(x, 2, inTheTone, 256);
+                     silence(x, 2, 0, inTheTone + 512, 256);
+                 },
+                 xrunAt(inTheTone), false, true},
+        ToneCase{"a silent block of ours a period after the latency's echo of what the host lost", 512, 256, false,
+                 [](std::vector<float>& x) {
+                     hostLosesAPeriod(x, 2, inTheTone, 256);
+                     silence(x, 2, 0, inTheTone + 512, 256);
+                     silence(x, 2, 0, inTheTone + 1024, 256);
+                 },
+                 xrunAt(inTheTone), true, true},
         ToneCase{"a silence of ours longer than what the host lost, next to it", 256, 256, false,
                  [](std::vector<float>& x) {
                      hostLosesAPeriod(x, 2, inTheTone, 256);

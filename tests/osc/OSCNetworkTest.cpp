@@ -732,6 +732,8 @@ TEST_F(OSCNetworkTest, AMessageWithoutTypeTagsGetsTheSameAnswerAtAParameterAndAt
         {"a zero word", "\0\0\0\0"s, 0.0},
         {"a text that is a number", "42.5\0\0\0\0"s, 42.5, -1.0},
         {"a short text that is a number", "5\0\0\0"s, 5.0, -1.0},
+        {"a text that is a number beyond a float's range", "1e39\0\0\0\0"s, {}, -1.0},
+        {"a text that is a negative number beyond a float's range", "-1e39\0\0\0"s, {}, -1.0},
         {"a word that reads as nothing", "\0\x1E\x84\x80"s, {}},
         {"an int, then a text", "\0\0\0\7abcd\0\0\0\0"s, 7.0},
         {"two commas, then a float", ",,f\0\x41\x48\0\0"s, 12.5},

@@ -561,6 +561,59 @@ TEST(SlaveAdapter, BlocksBeyondItsCapacityAreRefusedWithSilence)
 
 // ---- transport check ----
 
+// MIDI that waited through blocks that did not run it is laid out at the
+// next block's first frames in its order, a note-off a frame after a
+// note-on of the same note and channel that waited with it (and only
+// then), up to the block's last frame; the block's own events go after it,
+// each that came later than the one before still a frame after it.
+TEST(WaitingMidi, IsLaidOutInOrderEachNoteOffAFrameAfterItsOwnNoteOn)
+{
+    auto event = [](uint8_t status, uint8_t key, uint8_t velocity, int32_t frame) {
+        HostMIDIEvent e;
+        e.status = status;
+        e.data1 = key;
+        e.data2 = velocity;
+        e.deltaFrames = frame;
+        return e;
+    };
+    struct Row {
+        const char* what;
+        std::vector<HostMIDIEvent> waited;
+        int32_t first, last;
+        std::vector<int32_t> frames;
+        int32_t floor;
+    };
+    const Row rows[] = {
+        {"a note", {event(0x90, 60, 100, 300), event(0x80, 60, 0, 400)}, 0, 511, {0, 1}, 2},
+        {"a note ended by a note-on of no velocity", {event(0x90, 60, 100, 9), event(0x90, 60, 0, 9)}, 4, 511, {4, 5}, 6},
+        {"the next note's off", {event(0x90, 60, 100, 300), event(0x80, 61, 0, 400)}, 0, 511, {0, 0}, 1},
+        {"another channel's off", {event(0x90, 60, 100, 300), event(0x81, 60, 0, 400)}, 0, 511, {0, 0}, 1},
+        {"two notes after each other",
+         {event(0x90, 60, 100, 1), event(0x80, 60, 0, 2), event(0x90, 62, 100, 3), event(0x80, 62, 0, 4)}, 0, 511,
+         {0, 1, 1, 2}, 3},
+        {"no room left in the block", {event(0x90, 60, 100, 300), event(0x80, 60, 0, 400)}, 5, 5, {5, 5}, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<HostMIDIEvent> events = r.waited;
+        EXPECT_EQ(layOutWaitingMidi(events.data(), events.size(), r.first, r.last), r.floor);
+        std::vector<int32_t> frames;
+        for (const HostMIDIEvent& e : events)
+            frames.push_back(e.deltaFrames);
+        EXPECT_EQ(frames, r.frames);
+    }
+
+    // The block's own events after a floor of 2: none before it, the order
+    // kept, and one that came later than the one before a frame after it.
+    struct Own {
+        int32_t frame, placed;
+    };
+    AfterWaiting after(2, 511);
+    for (const Own& o : {Own{0, 2}, Own{0, 2}, Own{2, 3}, Own{9, 9}, Own{9, 9}, Own{5, 9}, Own{7, 10}, Own{40, 40}})
+        EXPECT_EQ(after(o.frame), o.placed) << "an event at frame " << o.frame;
+    EXPECT_EQ(AfterWaiting()(17), 17) << "without a floor nothing moves";
+}
+
 TEST(HostTransport, CompletesValidRecordsAndResetsInvalidOnes)
 {
     SyncInfo s;

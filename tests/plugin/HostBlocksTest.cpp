@@ -14,6 +14,7 @@
 #include "modules/timing/SyncToDINSync.h"
 #include "modules/timing/TriggerClocks.h"
 #include "plugin/engine/ModletDocument.h"
+#include "plugin/engine/PluginDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -608,6 +609,60 @@ TEST(HostBlocks, AfterABlockTheEngineLeftTheOutputComesInAgainWithoutAStep)
     }
 }
 
+// The host device's blocks around one the engine left (a rebuild on
+// another thread stopped it) with a note that starts late in it: the
+// note-on waited and comes at the next block's first frame, and that
+// block's own events after it, so a note-off early in the block comes
+// after its note-on, and the note keeps a length.
+TEST(HostBlocks, TheHostDevicesOwnEventsComeAfterThoseThatWaitedForTheEngine)
+{
+    constexpr int engine = 512;
+    struct Row {
+        const char* what;
+        int on, off;  // frames of the block left and of the next
+        std::vector<int32_t> heard;  // the frames the note-on and the note-off come back at
+    };
+    for (const Row& r : {Row{"its last frame, then the next one's first", engine - 1, 0, {0, 1}},
+                         Row{"late, then early", engine - 12, 3, {0, 3}}}) {
+        SCOPED_TRACE(r.what);
+        auto instance = passThrough(engine);
+        ASSERT_NE(instance, nullptr);
+        auto* device = instance->pluginDevice.load();
+        ASSERT_NE(device, nullptr);
+        DeviceManager* dm = DeviceManager::getInstance();
+        std::vector<float> in(engine), left(engine), right(engine);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {left.data(), right.data()};
+        std::vector<HostMIDIEvent> midiIn, midiOut;
+        midiOut.reserve(64);
+        SyncInfo sync;
+        auto block = [&](uint8_t status, int frame) {
+            HostMIDIEvent e{};
+            e.status = status;
+            e.data1 = 60;
+            e.data2 = status == 0x90 ? 100 : 0;
+            e.deltaFrames = frame;
+            midiIn.assign(1, e);
+            midiOut.clear();
+            device->duplexCallback(ip, op, engine, midiIn, midiOut, sync);
+        };
+        block(0x90, 10);
+        block(0x80, 20);
+        ASSERT_EQ(midiOut.size(), 1u) << "the layout passes the host's MIDI back";
+        instance->rebuildingEngine.store(true);
+        dm->setPlaying(instance.get(), false);
+        block(0x90, r.on);
+        EXPECT_TRUE(device->leftForRebuild());
+        EXPECT_TRUE(midiOut.empty());
+        dm->setPlaying(instance.get(), true);
+        instance->rebuildingEngine.store(false);
+        block(0x80, r.off);
+        ASSERT_EQ(midiOut.size(), 2u);
+        EXPECT_EQ(midiOut[0].status, 0x90);
+        EXPECT_EQ(midiOut[1].status, 0x80);
+        EXPECT_EQ((std::vector<int32_t>{midiOut[0].deltaFrames, midiOut[1].deltaFrames}), r.heard);
+    }
+}
 
 // What a run did to a ramp whose every frame names itself, and to the
 // notes of notes(): how often the latency changed, how many frames came
@@ -754,6 +809,7 @@ TEST(HostBlocks, ANoteInTheFramesAReturnHoldsComesBackWhole)
                                                            {{at - held + 5, on}, {at - held + 50, off}}, &control);
         ASSERT_EQ(run.returns.size(), 1u);
         ASSERT_EQ(run.returns[0].first, at);
+        for (auto& m : run.midi) std::printf("midi %lld %x\n", (long long)m.frame, m.event.status);
         ASSERT_EQ(run.midi.size(), 2u);
         EXPECT_EQ(run.midi[0].event.status, 0x90);
         EXPECT_EQ(run.midi[1].event.status, 0x80);

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
@@ -775,24 +776,375 @@ INSTANTIATE_TEST_SUITE_P(HostThreads, MidiOfSkippedBlocks, testing::Values(Kept:
 
 namespace {
 
-// A host whose main thread's call is met by a block from its processing
-// thread at a chosen point: the block comes while the plug-in keeps
-// blocks out (the plug-in asks the host's vendor as it makes its buffers
-// again), so it is skipped every time, not only when the threads meet.
-class BlockDuringChangeHost : public ScriptedHost {
+// A host whose main thread finds the plug-in's blocks kept out at a known
+// moment: the plug-in's init, which a block size, channels or a resume set
+// while resumed run with the blocks kept out, asks the host for its
+// version, and this host first runs `whileKeptOut` (once) in its answer.
+class KeepingOutHost : public ThreadedHost {
 public:
     intptr_t hostCallback(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override
     {
-        if (opcode == HostOpcode::getVendorString && duringChange) {
-            std::thread processing(std::exchange(duringChange, {}));
-            processing.join();
-        }
-        return ScriptedHost::hostCallback(effect, opcode, index, value, ptr, opt);
+        if (opcode == HostOpcode::getVendorVersion && whileKeptOut)
+            std::exchange(whileKeptOut, {})();
+        return ThreadedHost::hostCallback(effect, opcode, index, value, ptr, opt);
     }
-    std::function<void()> duringChange;
+    std::function<void()> whileKeptOut;
 };
 
+struct Note {
+    bool on;
+    int frame;
+    int key = 60;
+};
+
+// The thru layout played block by block, each block on a thread of its own
+// as a host's processing comes (this thread stays the host's main thread):
+// every input plays 0.5, and what output channel 0 gave and the MIDI the
+// host got back, at frames from the start, are kept. With one output in
+// use, the second channel's buffer holds 7 before each block, and a block
+// that changes it is counted.
+struct ThruPlay {
+    KeepingOutHost host;
+    HostedPlugin plugin;
+    Entry entry = Entry::replacing;
+    int64_t position = 0;
+    std::vector<float> heard;
+    std::vector<std::pair<int64_t, std::array<int, 4>>> midi;
+    int outputs = 2;
+    int channelTakenAwayWritten = 0;
+
+    bool start(Entry e, int announced, const std::string& layout = thruLayout)
+    {
+        entry = e;
+        host.recordMidi = true;
+        host.blockSize.store(announced);
+        if (!plugin.load(pluginPath("modletvst"), &host))
+            return false;
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, announced);
+        std::vector<uint8_t> chunk = layoutChunk(layout);
+        if (plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()), chunk.data()) != 1)
+            return false;
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        return true;
+    }
+    void setBlockSize(int size)
+    {
+        host.blockSize.store(size);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, size);
+    }
+    // One block of `frames` with the notes that come in it: its output
+    // channel 0.
+    std::vector<float> block(int frames, const std::vector<Note>& notes = {})
+    {
+        std::vector<float> out;
+        std::thread([&] {
+            std::vector<float> in(static_cast<size_t>(frames), 0.5f), left(in.size()), right(in.size(), 7.0f);
+            float* ip[2] = {in.data(), in.data()};
+            float* op[2] = {left.data(), right.data()};
+            std::vector<VstMidiEvent> events(notes.size());
+            VstEventsBlock<8> list;
+            for (size_t i = 0; i < notes.size() && i < 8; ++i) {
+                events[i].type = EventType::midi;
+                events[i].byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+                events[i].deltaFrames = notes[i].frame;
+                events[i].midiData[0] = static_cast<char>(notes[i].on ? 0x90 : 0x80);
+                events[i].midiData[1] = static_cast<char>(notes[i].key);
+                events[i].midiData[2] = static_cast<char>(notes[i].on ? 100 : 0);
+                list.events[i] = reinterpret_cast<VstEvent*>(&events[i]);
+            }
+            list.numEvents = static_cast<int32_t>(std::min<size_t>(notes.size(), 8));
+            if (list.numEvents > 0)
+                plugin.dispatch(EffectOpcode::processEvents, 0, 0, list.asEvents());
+            const size_t before = host.midiReceived.size();
+            runBlock(plugin, entry, ip, op, outputs, frames);
+            if (outputs < 2 && std::any_of(right.begin(), right.end(), [](float v) { return v != 7.0f; }))
+                ++channelTakenAwayWritten;
+            for (size_t i = before; i < host.midiReceived.size(); ++i)
+                midi.push_back({position + host.midiReceived[i][0], host.midiReceived[i]});
+            out = left;
+        }).join();
+        position += frames;
+        heard.insert(heard.end(), out.begin(), out.end());
+        return out;
+    }
+    // Whether the tone the blocks play comes to `hz` at `rate` (within 2 Hz
+    // over its last 8,192 frames), blocks of `frames` and idle calls
+    // given meanwhile, within a limit a loaded machine keeps.
+    bool playsTone(double hz, double rate, int frames)
+    {
+        const size_t from = heard.size();
+        for (const auto end = Steady::now() + std::chrono::seconds(20); Steady::now() < end;) {
+            block(frames);
+            plugin.dispatch(EffectOpcode::idle);
+            if (heard.size() >= from + 8192 &&
+                std::fabs(toneFrequency(std::vector<float>(heard.end() - 8192, heard.end()), rate) - hz) < 2.0)
+                return true;
+        }
+        return false;
+    }
+    // A block that comes while `call` keeps the blocks out: its output.
+    std::vector<float> keptOut(int frames, const std::vector<Note>& notes, const std::function<void()>& call)
+    {
+        std::vector<float> out;
+        bool ran = false;
+        host.whileKeptOut = [&] {
+            out = block(frames, notes);
+            ran = true;
+        };
+        call();
+        host.whileKeptOut = {};
+        EXPECT_TRUE(ran) << "the call made no init while the blocks were kept out";
+        return out;
+    }
+};
+
+// The thru layout through the host device that reads the layout's latency
+// and tail from two inputs more (left unconnected: none), whose ports stay
+// as they are when the host changes the channels.
+const char thruWithLatencyInputsLayout[] = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<BoardLayout>
+<ModletGroup id="Thru" displayName="Thru" zoom="1" processingMode="process" version="1.0">
+<Modlet id="HostIO" type="SlaveDuplex_1" displayName="Host I/O" processingMode="process">
+<ChannelConfig numSampleIn="4" numSampleOut="2" numMidiIn="1" numMidiOut="1" numFreqIn="0" numFreqOut="0" numMagIn="0" numMagOut="0"/>
+</Modlet>
+<Link producerId="HostIO" producerChannel="0" listenerId="HostIO" listenerChannel="0"/>
+<Link producerId="HostIO" producerChannel="1" listenerId="HostIO" listenerChannel="1"/>
+<Link producerId="HostIO" producerChannel="2" listenerId="HostIO" listenerChannel="4"/>
+</ModletGroup>
+</BoardLayout>
+)";
+
+bool silent(const std::vector<float>& block)
+{
+    return std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+}
+
+constexpr char skippedLine[] = "frame(s) of the host's blocks were skipped";
+
+class AroundAKeptOutBlock : public testing::TestWithParam<Entry> {};
+
+std::string entryName(const testing::TestParamInfo<Entry>& info)
+{
+    return info.param == Entry::replacing ? "ProcessReplacing" : "Accumulating";
+}
+
 }  // namespace
+
+// A note whose on comes late in a block and whose off early in the next,
+// either of the two kept out while the host sets a block size while
+// resumed: what came in the kept-out block waits for the next that runs,
+// and the host gets the note-off after its note-on, by either entry. The
+// frames skipped are said once, at that change, not again at a suspend
+// and a resume after it.
+TEST_P(AroundAKeptOutBlock, ANoteAcrossItComesBackWithItsOffAfterItsOn)
+{
+    for (const bool onKeptOut : {true, false}) {
+        SCOPED_TRACE(onKeptOut ? "the note-on's block kept out" : "the note-off's block kept out");
+        ThruPlay p;
+        ASSERT_TRUE(p.start(GetParam(), 256));
+        for (int k = 0; k < 4; ++k)
+            p.block(256);
+        const size_t told = pluginErrorLines(skippedLine);
+        const size_t toldForSizes = pluginErrorLines("while the host set a block size while resumed");
+        const size_t toldForSuspends = pluginErrorLines("while the host suspended the plug-in");
+        const size_t toldForResumes = pluginErrorLines("while the host resumed the plug-in");
+        const Note on{true, 250}, off{false, 5};
+        if (onKeptOut) {
+            EXPECT_TRUE(silent(p.keptOut(256, {on}, [&] { p.setBlockSize(512); })));
+            p.block(512, {off});
+        } else {
+            p.block(256, {on});
+            EXPECT_TRUE(silent(p.keptOut(256, {off}, [&] { p.setBlockSize(512); })));
+            p.block(512);
+        }
+        for (int k = 0; k < 3; ++k)
+            p.block(512);
+        ASSERT_EQ(p.midi.size(), 2u);
+        EXPECT_EQ(p.midi[0].second[1], 0x90);
+        EXPECT_EQ(p.midi[1].second[1], 0x80);
+        EXPECT_LT(p.midi[0].first, p.midi[1].first) << "the note-off came at or before its note-on";
+
+        // A suspend and a resume with no block kept out say nothing; the
+        // next change that skips a block says its own.
+        EXPECT_EQ(pluginErrorLines(skippedLine, told, 4000), told + 1);
+        p.plugin.dispatch(EffectOpcode::mainsChanged, 0, 0);
+        p.plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        p.block(512);
+        EXPECT_TRUE(silent(p.keptOut(512, {}, [&] { p.setBlockSize(256); })));
+        EXPECT_EQ(pluginErrorLines(skippedLine, told + 1, 4000), told + 2);
+        EXPECT_EQ(pluginErrorLines("while the host set a block size while resumed"), toldForSizes + 2);
+        EXPECT_EQ(pluginErrorLines("while the host suspended the plug-in"), toldForSuspends);
+        EXPECT_EQ(pluginErrorLines("while the host resumed the plug-in"), toldForResumes);
+    }
+}
+
+// After a kept-out block the output fades in over 5 ms, also in blocks
+// shorter than that, by either entry: no block starts with a step, and the
+// input comes back whole once the fade is over.
+TEST_P(AroundAKeptOutBlock, ShortBlocksAfterItFadeInWithoutAStep)
+{
+    for (const int frames : {32, 64, 128}) {
+        SCOPED_TRACE("blocks of " + std::to_string(frames));
+        ThruPlay p;
+        ASSERT_TRUE(p.start(GetParam(), 2 * frames));
+        for (int k = 0; k < 40; ++k)
+            p.block(frames);
+        ASSERT_EQ(p.heard.back(), 0.5f) << "the input plays";
+        EXPECT_TRUE(silent(p.keptOut(frames, {}, [&] { p.setBlockSize(frames); })));
+        const size_t from = p.heard.size();
+        // The fade's 221 frames at 44.1 kHz, and the re-blocking's delay.
+        while (p.heard.size() < from + 1024)
+            p.block(frames);
+        float largest = 0.0f;
+        size_t at = 0;
+        for (size_t i = from; i < p.heard.size(); ++i)
+            if (const float step = std::fabs(p.heard[i] - p.heard[i - 1]); step > largest) {
+                largest = step;
+                at = i - from;
+            }
+        // A raised cosine of 0.5 over 220 frames rises by 0.0036 a frame at most.
+        EXPECT_LT(largest, 0.008f) << "a step at frame " << at << " after the kept-out block";
+        EXPECT_EQ(p.heard.back(), 0.5f) << "the fade never ended";
+    }
+}
+
+// A host that sets the channels while resumed, its blocks through the
+// re-blocking (441 frames, an engine block of 512 behind them): at each
+// change the MIDI the re-blocking holds, both ways, comes back after it,
+// every note-on with its note-off after it; and once the host has taken a
+// channel away no block writes it, not even one kept out while the change
+// is made.
+TEST_P(AroundAKeptOutBlock, ChannelsSetWhileResumedKeepTheReblockingsMIDIAndLeaveAChannelTakenAway)
+{
+    ThruPlay p;
+    ASSERT_TRUE(p.start(GetParam(), 441, thruWithLatencyInputsLayout));
+    constexpr int notes = 100;
+    for (int k = 0; k < notes; ++k) {
+        const int key = 20 + k;
+        p.block(441, {{true, 10, key}, {false, 300, key}});
+        if (k % 3 != 2)
+            continue;
+        // Fewer channels while a block is kept out, or more again.
+        const int channels = p.outputs == 2 ? 1 : 2;
+        auto change = [&] { EXPECT_EQ(setChannels(p.plugin, channels, channels), 1); };
+        if (channels == 1) {
+            p.outputs = 1;
+            EXPECT_TRUE(silent(p.keptOut(441, {}, change)));
+        } else {
+            change();
+            p.outputs = 2;
+        }
+    }
+    for (int k = 0; k < 6; ++k)
+        p.block(441);
+    EXPECT_EQ(p.channelTakenAwayWritten, 0) << "blocks wrote the channel the host took away";
+    std::array<int64_t, 128> on;
+    on.fill(-1);
+    int ons = 0, offs = 0, hung = 0, short_ = 0;
+    for (const auto& [frame, m] : p.midi) {
+        const auto key = static_cast<size_t>(m[2]);
+        if (m[1] == 0x90) {
+            ++ons;
+            hung += on[key] >= 0;
+            on[key] = frame;
+        } else if (m[1] == 0x80) {
+            ++offs;
+            short_ += on[key] < 0 || frame <= on[key];
+            on[key] = -1;
+        }
+    }
+    hung += static_cast<int>(std::count_if(on.begin(), on.end(), [](int64_t f) { return f >= 0; }));
+    EXPECT_EQ(ons, notes);
+    EXPECT_EQ(offs, notes);
+    EXPECT_EQ(hung, 0) << "notes left on";
+    EXPECT_EQ(short_, 0) << "note-offs at or before their note-on";
+}
+
+// The host's processing thread sets rates while its main thread holds the
+// structure (a block size set while resumed, its blocks kept out): each
+// set returns while the structure is held, none made there, and the blocks
+// after run at the rate it set last, also one set back to the rate the
+// engine runs at before the one asked for was taken, and but for a rate the
+// main thread set since. A host in real time has the rate taken where the
+// structure is free first (an idle pass, the rebuild thread); one that
+// processes on its user thread (Audacity), by its next block.
+TEST_P(AroundAKeptOutBlock, RatesSetOnTheProcessingThreadReturnAtOnceAndTheLastIsTheBlocksRate)
+{
+    struct Row {
+        const char* what;
+        std::vector<float> rates;
+        int level;
+        float mainThreadAfter = 0.0f;  // set on the main thread after the call
+    };
+    const Row rows[] = {
+        {"48 kHz", {48000.0f}, ProcessLevel::realtime},
+        {"48 kHz on the user thread", {48000.0f}, ProcessLevel::user},
+        {"48 kHz, then 44.1 kHz again, on the user thread", {48000.0f, 44100.0f}, ProcessLevel::user},
+        {"48 kHz on the user thread, then 44.1 kHz on the main thread", {48000.0f}, ProcessLevel::user, 44100.0f},
+    };
+    // A run in which the rebuild thread took the processing thread's rate
+    // before the main thread set its own judges nothing of the main
+    // thread's: it is run again.
+    size_t judged = 0;
+    for (int attempt = 0; judged < std::size(rows) && attempt < 20; ++attempt) {
+        const Row& r = rows[judged];
+        SCOPED_TRACE(r.what);
+        ThruPlay p;
+        p.host.processLevel = r.level;
+        ASSERT_TRUE(p.start(GetParam(), 512, toneLayout(1000.0, 1)));
+        for (int k = 0; k < 8; ++k)
+            p.block(512);
+        ASSERT_NEAR(toneFrequency(p.heard, 44100.0), 1000.0, 2.0);
+        std::future<void> sets;
+        std::atomic<bool> returned{false};
+        bool waited = false;
+        p.host.whileKeptOut = [&] {
+            sets = std::async(std::launch::async, [&] {
+                std::vector<float> in(512), left(512), right(512);
+                float* ip[2] = {in.data(), in.data()};
+                float* op[2] = {left.data(), right.data()};
+                // Kept out, as any block now: it makes this the processing thread.
+                runBlock(p.plugin, p.entry, ip, op, 2, 512);
+                for (const float rate : r.rates)
+                    p.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, rate);
+                returned.store(true);
+            });
+            waited = sets.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+        };
+        p.setBlockSize(1024);
+        p.host.whileKeptOut = {};
+        sets.wait();
+        ASSERT_TRUE(returned.load());
+        ASSERT_FALSE(waited) << "a rate set on the processing thread waited for the structure";
+        if (r.mainThreadAfter > 0.0f) {
+            const size_t remade = pluginLogLines("I:", "set while resumed");
+            p.plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, r.mainThreadAfter);
+            if (pluginLogLines("I:", "set while resumed") > remade)
+                continue;
+        }
+        ++judged;
+        const float last = r.mainThreadAfter > 0.0f ? r.mainThreadAfter : r.rates.back();
+        if (r.level == ProcessLevel::user) {
+            // The next block took it: the blocks from the second on (well
+            // under the quarter second of audio that would make the pace
+            // count) play at that rate.
+            p.block(1024);
+            const size_t from = p.heard.size();
+            for (int k = 0; k < 7; ++k)
+                p.block(1024);
+            EXPECT_NEAR(toneFrequency(std::vector<float>(p.heard.begin() + static_cast<long>(from), p.heard.end()), last),
+                        1000.0, 2.0)
+                << "the blocks right after run at another rate";
+        } else {
+            EXPECT_TRUE(p.playsTone(1000.0, last, 1024)) << "the blocks run at another rate";
+        }
+    }
+    EXPECT_EQ(judged, std::size(rows)) << "the rebuild thread took the processing thread's rate first in every run";
+}
+
+INSTANTIATE_TEST_SUITE_P(HostThreads, AroundAKeptOutBlock, testing::Values(Entry::replacing, Entry::accumulating),
+                         entryName);
 
 // A block size set while resumed makes the buffers, the re-blocking and
 // the router again, and what the host hears after it comes in from the
@@ -825,8 +1177,8 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        BlockDuringChangeHost host;
-        host.maxBlock = r.announced;
+        KeepingOutHost host;
+        host.blockSize.store(r.announced);
         HostedPlugin plugin;
         ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
         plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
@@ -840,8 +1192,10 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
         float* ip[2] = {in.data(), in.data()};
         float* op[2] = {left.data(), right.data()};
         std::vector<float> heard;
+        // Each block on a thread of the host's processing, never on the
+        // main thread that sets the size.
         auto play = [&](int frames) {
-            plugin.processReplacing(ip, op, frames);
+            std::thread([&] { plugin.processReplacing(ip, op, frames); }).join();
             heard.insert(heard.end(), left.begin(), left.begin() + frames);
         };
         for (int n : r.before)
@@ -849,12 +1203,15 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
         const size_t change = heard.size();
         int skipped = 0;
         if (r.skipped)
-            host.duringChange = [&] {
-                plugin.processReplacing(ip, op, r.after);
-                skipped += std::all_of(left.begin(), left.begin() + r.after, [](float v) { return v == 0.0f; });
-                heard.insert(heard.end(), left.begin(), left.begin() + r.after);
+            host.whileKeptOut = [&] {
+                // As the host's processing thread, which never keeps blocks out.
+                std::thread([&] {
+                    plugin.processReplacing(ip, op, r.after);
+                    skipped += std::all_of(left.begin(), left.begin() + r.after, [](float v) { return v == 0.0f; });
+                    heard.insert(heard.end(), left.begin(), left.begin() + r.after);
+                }).join();
             };
-        host.maxBlock = r.set;
+        host.blockSize.store(r.set);
         plugin.dispatch(EffectOpcode::setBlockSize, 0, r.set);
         EXPECT_EQ(skipped, r.skipped ? 1 : 0) << "the block that came during the change was kept out";
         for (int i = 0; i < 12; ++i) {

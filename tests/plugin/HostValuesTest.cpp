@@ -183,6 +183,25 @@ TEST(HostValues, ARateNoHostRunsAtIsRefusedAndToldOnceAndTheToneKeepsItsPitch)
     }
 }
 
+// A host that answers a rate no host runs at when the plug-in asks at a
+// resume: the rate set before is kept, and the tone keeps its pitch.
+TEST(HostValues, ARateNoHostRunsAtAnsweredAtAResumeIsNotTaken)
+{
+    for (const int bad : {0, -48000, 1, 7999, 768001, 1000000000}) {
+        SCOPED_TRACE(bad);
+        Player p;
+        ASSERT_TRUE(p.load("modletvst", 48000, 512, toneLayout(1000.0, 1)));
+        p.resume(true);
+        p.play(40, 512);
+        EXPECT_NEAR(toneFrequency(p.last(16384), 48000), 1000.0, 2.0);
+        p.resume(false);
+        p.host.rate = bad;
+        p.resume(true);
+        p.play(40, 512);
+        EXPECT_NEAR(toneFrequency(p.last(16384), 48000), 1000.0, 2.0);
+    }
+}
+
 // Sizes the engine cannot serve, set while resumed (and one beyond 32 bits,
 // whose low bits are a size): the blocks of the size before play on, and
 // the good size set again changes nothing.
@@ -274,3 +293,34 @@ TEST(AccumulatingEntry, AddsEachBlockToWhatTheOutputsHold)
     }
     EXPECT_EQ(bad, 0u);
 }
+
+// A host that calls the accumulating entry while the plug-in is suspended,
+// its buffers freed, gets nothing added to what its outputs hold (the
+// plug-in reads none of what it freed), and the next resume plays on.
+TEST(AccumulatingEntry, ABlockWhileSuspendedAddsNothingAndTheResumePlaysOn)
+{
+    for (const char* build : {"modletvst", "modletvst16"}) {
+        SCOPED_TRACE(build);
+        Player p;
+        ASSERT_TRUE(p.load(build, 44100, 512, gainChainLayout(2)));
+        p.resume(true);
+        p.play(8, 512);
+        p.resume(false);
+        const auto ins = static_cast<size_t>(p.plugin.effect()->numInputs);
+        const auto outs = static_cast<size_t>(p.plugin.effect()->numOutputs);
+        std::vector<std::vector<float>> in(ins, std::vector<float>(512, 0.1f)), out(outs, std::vector<float>(512, 0.25f));
+        std::vector<float*> ip, op;
+        for (auto& v : in)
+            ip.push_back(v.data());
+        for (auto& v : out)
+            op.push_back(v.data());
+        for (int k = 0; k < 4; ++k)
+            p.plugin.process(ip.data(), op.data(), 512);
+        for (size_t c = 0; c < outs; ++c)
+            EXPECT_TRUE(std::all_of(out[c].begin(), out[c].end(), [](float v) { return v == 0.25f; })) << "channel " << c;
+        p.resume(true);
+        p.play(24, 512);
+        EXPECT_EQ(p.lateInputFrom(8 * 512), -1) << "latency " << p.delay();
+    }
+}
+

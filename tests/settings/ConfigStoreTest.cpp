@@ -355,8 +355,9 @@ TEST_F(ConfigStoreTest, APathThatIsNoRegularFileOpensAtOnceWithTheDefaultsAndIsN
 // dotfile managers make it), directly, by a relative target, or through a
 // second link: a save writes through the links into the file they name,
 // which keeps its old lines and its mode, and every link stays as it was.
-// A bad line in that file is kept aside beside it, not beside the link. A
-// plain file keeps its mode too.
+// A bad line in that file is kept aside beside it, not beside the link, and
+// so is a file damaged as a whole, the link staying and the new file
+// taking its place. A plain file keeps its mode too.
 TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAndStaysALink)
 {
     namespace fs = std::filesystem;
@@ -367,6 +368,7 @@ TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAn
         fs::path file;                                      // where the settings are
         std::vector<std::pair<fs::path, fs::path>> links;  // each link and its target, the settings path's first
         const char* badLine;
+        bool damaged = false;  // larger than any settings file: none of it is read
     };
     const fs::path linked = dotfiles / "modlet.conf";
     const fs::path middle = fs::path(home.root) / "middle.conf";
@@ -375,6 +377,9 @@ TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAn
         {"a relative link", linked, {{path, fs::path("../../dotfiles/modlet/modlet.conf")}}, nullptr},
         {"a chain of two links", linked, {{path, middle}, {middle, fs::path("dotfiles/modlet/modlet.conf")}}, nullptr},
         {"a link to a file with a bad line", linked, {{path, linked}}, "i VST.debug 1"},
+        {"a link to a damaged file", linked, {{path, linked}}, nullptr, true},
+        {"a chain of two links to a damaged file", linked,
+         {{path, middle}, {middle, fs::path("dotfiles/modlet/modlet.conf")}}, nullptr, true},
         {"no link", path, {}, nullptr},
     };
     for (const Case& c : cases) {
@@ -389,14 +394,18 @@ TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAn
         const std::string old = std::string("# Modlet settings 1\ni\tMIDI.virtualPorts\t2\n") +
                                 (c.badLine ? std::string(c.badLine) + "\n" : "") + "s\tVST.path\t/opt/vst\n";
         test::writeText(file.string(), old);
+        // Sparse: it costs no disk.
+        constexpr uintmax_t damagedBytes = uintmax_t(17) << 20;
+        if (c.damaged)
+            fs::resize_file(file, damagedBytes);
         ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
         for (const auto& [link, target] : c.links)
             fs::create_symlink(target, link);
 
-        EXPECT_EQ(openSettingsFile(path), c.badLine == nullptr);
+        EXPECT_EQ(openSettingsFile(path), c.badLine == nullptr && !c.damaged);
         int ports = 0;
-        EXPECT_TRUE(readConfigInt("MIDI.virtualPorts", ports));
-        EXPECT_EQ(ports, 2);
+        EXPECT_EQ(readConfigInt("MIDI.virtualPorts", ports), !c.damaged);
+        EXPECT_EQ(ports, c.damaged ? 0 : 2);
         writeConfigInt("MIDI.reduceJitter", 1);
         writeConfigString("VST3.path", "/opt/vst3");
         ASSERT_TRUE(flushConfig());
@@ -407,14 +416,21 @@ TEST_F(ConfigStoreTest, ASettingsPathThatLinksToAFileElsewhereIsWrittenThroughAn
             EXPECT_EQ(fs::read_symlink(link, ec), target) << link;
         }
         const std::string saved = test::readText(file.string());
-        EXPECT_NE(saved.find("i\tMIDI.virtualPorts\t2\n"), std::string::npos) << saved;
-        EXPECT_NE(saved.find("s\tVST.path\t/opt/vst\n"), std::string::npos) << saved;
+        if (!c.damaged) {
+            EXPECT_NE(saved.find("i\tMIDI.virtualPorts\t2\n"), std::string::npos) << saved;
+            EXPECT_NE(saved.find("s\tVST.path\t/opt/vst\n"), std::string::npos) << saved;
+        }
         EXPECT_NE(saved.find("i\tMIDI.reduceJitter\t1\n"), std::string::npos) << saved;
         EXPECT_NE(saved.find("s\tVST3.path\t/opt/vst3\n"), std::string::npos) << saved;
         EXPECT_EQ(static_cast<int>(fs::status(file).permissions()), 0640) << "the mode, in decimal";
         for (const fs::path& dir : {folder, dotfiles})
             for (const auto& entry : fs::directory_iterator(dir))
                 EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        if (c.damaged) {
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(file.string() + ".corrupt", ec), damagedBytes) << "not set aside";
+            EXPECT_FALSE(fs::exists(path + ".corrupt"));
+        }
         if (c.badLine) {
             EXPECT_EQ(test::readText(file.string() + ".corrupt"), old);
             EXPECT_FALSE(fs::exists(path + ".corrupt"));
