@@ -2530,9 +2530,25 @@ bool hostNotReady(std::string& failed, int& waits, const std::string& play, bool
     const bool onlyNotReady = failed.find("kept changing") != std::string::npos ||
                               failed.find("the JACK ports were not there") != std::string::npos ||
                               failed.find("the recorder failed") != std::string::npos;
-    if (hostRuns && onlyNotReady)
+    // JACK refusing a port to the host's session tool is the machine's too.
+    if ((hostRuns && onlyNotReady) || failed.find("Failed to register port") != std::string::npos)
         failed = notJudged + "the host was not ready for " + play + " in three tries (" + failed + ")";
     return false;
+}
+
+// A session of Ardour's (made anew, set up by `prepare`, for each try)
+// started, tried again while the host was not ready for it
+// (hostNotReady): what went wrong after that, or nothing.
+std::string startWhenReady(std::unique_ptr<ArdourWithEditor>& a, const fs::path& folder,
+                           const std::function<void(ArdourWithEditor&)>& prepare, const std::string& what)
+{
+    for (int waits = 0;;) {
+        a = std::make_unique<ArdourWithEditor>();
+        prepare(*a);
+        std::string started = a->start(folder);
+        if (!hostNotReady(started, waits, what, a->host.running()))
+            return started;
+    }
 }
 
 // recordArdourPlay, made again in the same session while the host was not
@@ -2660,14 +2676,16 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
     for (const auto& [from, to] : {std::pair{256, 1024}, std::pair{1024, 256}}) {
         SCOPED_TRACE("period " + std::to_string(from) + " to " + std::to_string(to));
-        ArdourWithEditor a;
-        a.testTone = true;
-        a.withEditor = false;
-        a.period = from;
-        const std::string started = a.start(folder);
+        std::unique_ptr<ArdourWithEditor> session;
+        const std::string started = startWhenReady(session, folder, [&](ArdourWithEditor& a) {
+            a.testTone = true;
+            a.withEditor = false;
+            a.period = from;
+        }, "the session at period " + std::to_string(from));
         if (isNotJudged(started))
             GTEST_SKIP() << started;
-        ASSERT_EQ(started, "") << a.run.details();
+        ASSERT_EQ(started, "") << session->run.details();
+        ArdourWithEditor& a = *session;
         std::vector<float> x;
         int channels = 0;
         HostSaid said;
@@ -2694,8 +2712,18 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
                 at = i + 1 - run;
             }
         }
-        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
-                               << a.run.details();
+        // Whose the silence is: JACK's word of the host's dropouts, and the
+        // plug-in's of blocks it kept out while the host changed it.
+        std::string skipped;
+        {
+            std::istringstream lines(pluginLog(a.run.home, a.run.process));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("of the host's blocks were skipped") != std::string::npos)
+                    skipped += "\n  " + line;
+        }
+        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone; JACK told of "
+                               << said.xruns.size() << " xruns, the plug-in of skipped blocks:"
+                               << (skipped.empty() ? " none" : skipped) << a.run.details();
         EXPECT_EQ(verdict(withOurBlocks({}, a, said)), "") << "the recording is kept in " << a.run.dir;
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
@@ -2899,17 +2927,19 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
     const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1",
                                          "ardour:Steps/audio_out 2"};
-    ArdourWithEditor a;
-    a.synth = true;
-    a.withEditor = false;
-    a.period = 1024;
-    a.loopStartSeconds = 1;
-    a.loopSeconds = 3;
-    a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
-    const std::string started = a.start(folder);
+    std::unique_ptr<ArdourWithEditor> session;
+    const std::string started = startWhenReady(session, folder, [](ArdourWithEditor& a) {
+        a.synth = true;
+        a.withEditor = false;
+        a.period = 1024;
+        a.loopStartSeconds = 1;
+        a.loopSeconds = 3;
+        a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
+    }, "the session at period 1024");
     if (isNotJudged(started))
         GTEST_SKIP() << started;
-    ASSERT_EQ(started, "") << a.run.details();
+    ASSERT_EQ(started, "") << session->run.details();
+    ArdourWithEditor& a = *session;
     const int periods[] = {1024, 256, 441};
     std::vector<HeardSteps> loops;
     std::vector<float> x;
