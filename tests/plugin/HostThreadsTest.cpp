@@ -1167,6 +1167,9 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
         // Blocks after the change whose input is silent, as all before it
         // (0: the input plays throughout).
         int quiet = 0;
+        // An output the host hands no buffer for (-1: none); the other is
+        // heard.
+        int noBuffer = -1;
     } rows[] = {
         {"441 set to 1000, a block kept out, the new delay's silence after it", 441, {441, 441, 441, 441}, 1000, true,
          441},
@@ -1174,6 +1177,8 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
         {"512 left for 256, then 256 set between two blocks", 512, {512, 512, 512, 256}, 256, false, 256},
         {"441 set to 1000 while the input is silent, a block kept out, a sound 6 blocks later", 441,
          {441, 441, 441}, 1000, true, 441, 6},
+        {"441 set to 1000, a block kept out, no buffer for the left output", 441, {441, 441}, 1000, true, 441, 0, 0},
+        {"512 left for 256, then 256 set, no buffer for the right output", 512, {512, 256}, 256, false, 256, 0, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -1190,13 +1195,14 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
         plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
         std::vector<float> in(2048, r.quiet > 0 ? 0.0f : 0.5f), left(2048), right(2048);
         float* ip[2] = {in.data(), in.data()};
-        float* op[2] = {left.data(), right.data()};
+        float* op[2] = {r.noBuffer == 0 ? nullptr : left.data(), r.noBuffer == 1 ? nullptr : right.data()};
+        const std::vector<float>& out = r.noBuffer == 0 ? right : left;
         std::vector<float> heard;
         // Each block on a thread of the host's processing, never on the
         // main thread that sets the size.
         auto play = [&](int frames) {
             std::thread([&] { plugin.processReplacing(ip, op, frames); }).join();
-            heard.insert(heard.end(), left.begin(), left.begin() + frames);
+            heard.insert(heard.end(), out.begin(), out.begin() + frames);
         };
         for (int n : r.before)
             play(n);
@@ -1207,8 +1213,8 @@ TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
                 // As the host's processing thread, which never keeps blocks out.
                 std::thread([&] {
                     plugin.processReplacing(ip, op, r.after);
-                    skipped += std::all_of(left.begin(), left.begin() + r.after, [](float v) { return v == 0.0f; });
-                    heard.insert(heard.end(), left.begin(), left.begin() + r.after);
+                    skipped += std::all_of(out.begin(), out.begin() + r.after, [](float v) { return v == 0.0f; });
+                    heard.insert(heard.end(), out.begin(), out.begin() + r.after);
                 }).join();
             };
         host.blockSize.store(r.set);

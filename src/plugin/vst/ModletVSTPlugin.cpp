@@ -929,9 +929,9 @@ void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
     }
     const int count = std::min(n - from, length - fadeInDone_);
     for (int c = 0; c < numOutputs_ && outputs && count > 0; ++c)
-        if (float* out = outputs[c] + from)
+        if (float* out = outputs[c])
             for (int i = 0; i < count; ++i)
-                out[i] *= raisedCosineRise(fadeInDone_ + i, length);
+                out[from + i] *= raisedCosineRise(fadeInDone_ + i, length);
     fadeInDone_ += std::max(0, count);
     fadingIn_ = fadeInDone_ < length;
 }
