@@ -3,6 +3,8 @@
 // blocks. Reports ns per voice per block (W1), per module per block (W1b,
 // W3), per gain stage per block (W2) and the time from handing over a
 // layout (the host's chunk) to the end of its first block.
+// MODLET_BENCH_PLUGIN=PATH measures another build's modletvst.so instead,
+// in the same program (a before and after).
 #include "platform/vst2/HostedPlugin.h"
 
 #include <benchmark/benchmark.h>
@@ -115,7 +117,9 @@ struct Session {
             error = "cannot read " + layout;
             return;
         }
-        if (!plugin.load(MODLET_PLUGIN_PATH, &host)) {
+        // MODLET_BENCH_PLUGIN names another build's library, to compare.
+        const char* other = std::getenv("MODLET_BENCH_PLUGIN");
+        if (!plugin.load(other && *other ? other : MODLET_PLUGIN_PATH, &host)) {
             error = plugin.error();
             return;
         }

@@ -170,7 +170,10 @@ MODLET_THREAD_LOCAL bool realtimeThread = false;
 
 unsigned long threadId()
 {
-    MODLET_THREAD_LOCAL unsigned long id = static_cast<unsigned long>(syscall(SYS_gettid));
+    // Constant-initialised: no guard of its own in the static block.
+    static MODLET_THREAD_LOCAL unsigned long id = 0;
+    if (id == 0)
+        id = static_cast<unsigned long>(syscall(SYS_gettid));
     return id;
 }
 

@@ -17,34 +17,48 @@ namespace {
 
 // Per-thread lists for propagation walks, one per nesting depth (a change
 // handler may start a walk of its own), reused so steady-state
-// propagation does not allocate.
+// propagation does not allocate. A thread's first walk makes its pool; a
+// thread without one (no pthread key left) walks with a list of its own.
 class ChangedList {
 public:
-    ChangedList()
+    ChangedList() : pool_(pools().get())
     {
-        if (depth_ >= pool_.size()) {
-            pool_.push_back(std::make_unique<std::vector<Parameter*>>());
-            pool_.back()->reserve(64);
+        if (!pool_) {
+            list_ = &own_;
+            return;
         }
-        list_ = pool_[depth_].get();
+        if (pool_->depth >= pool_->lists.size()) {
+            pool_->lists.push_back(std::make_unique<std::vector<Parameter*>>());
+            pool_->lists.back()->reserve(64);
+        }
+        list_ = pool_->lists[pool_->depth].get();
         list_->clear();
-        ++depth_;
+        ++pool_->depth;
     }
     ~ChangedList()
     {
         list_->clear();
-        --depth_;
+        if (pool_)
+            --pool_->depth;
     }
+    ChangedList(const ChangedList&) = delete;
+    ChangedList& operator=(const ChangedList&) = delete;
     std::vector<Parameter*>& get() { return *list_; }
 
 private:
-    static MODLET_THREAD_LOCAL std::vector<std::unique_ptr<std::vector<Parameter*>>> pool_;
-    static MODLET_THREAD_LOCAL size_t depth_;
-    std::vector<Parameter*>* list_;
+    struct Pool {
+        std::vector<std::unique_ptr<std::vector<Parameter*>>> lists;
+        size_t depth = 0;
+    };
+    static ThreadSlot<Pool>& pools()
+    {
+        static ThreadSlot<Pool> slot;
+        return slot;
+    }
+    Pool* pool_;
+    std::vector<Parameter*>* list_ = nullptr;
+    std::vector<Parameter*> own_;
 };
-
-MODLET_THREAD_LOCAL std::vector<std::unique_ptr<std::vector<Parameter*>>> ChangedList::pool_;
-MODLET_THREAD_LOCAL size_t ChangedList::depth_ = 0;
 
 // Tells the owners and the OSC client of every parameter a walk changed;
 // the one it started from only where asked.

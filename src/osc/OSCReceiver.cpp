@@ -1,8 +1,8 @@
 #include "osc/OSCReceiver.h"
 
 #include "base/Log.h"
-#include "osc/OSCPacket.h"
 #include "base/ThreadLocal.h"
+#include "osc/OSCPacket.h"
 
 #include <arpa/inet.h>
 
@@ -13,7 +13,11 @@ namespace taviro {
 namespace {
 
 // The report of the datagram this thread is handling.
-MODLET_THREAD_LOCAL OSCDropReport* activeReport = nullptr;
+ThreadSlot<OSCDropReport*>& activeReport()
+{
+    static ThreadSlot<OSCDropReport*> slot;
+    return slot;
+}
 
 }  // namespace
 
@@ -82,8 +86,8 @@ void OSCDropReport::tell(const OSCReturnAddress* sender)
 
 void reportOSCDrop(const char* address, const char* reason)
 {
-    if (activeReport)
-        activeReport->addMessage(address, reason);
+    if (OSCDropReport* const* report = activeReport().find(); report && *report)
+        (*report)->addMessage(address, reason);
     else
         LOG_E << "OSC message to " << (address ? address : "") << " dropped: " << reason;
 }
@@ -210,11 +214,14 @@ void OSCReceiver::handlePacket(OSCPacketBuffer* packet, OSCContainer* root)
     }
     // The packet's own reference keeps it until every item made of it ran.
     packet->references = 1;
-    OSCDropReport* outer = activeReport;
-    activeReport = &report_;
+    OSCDropReport** active = activeReport().get();
+    OSCDropReport* outer = active ? *active : nullptr;
+    if (active)
+        *active = &report_;
     enqueue(packet, packet->data, packet->length, isOSCBundleHeader(packet->data, packet->length));
     runQueue(root);
-    activeReport = outer;
+    if (active)
+        *active = outer;
     // Told before the buffer goes back: the sender is kept in it.
     if (!report_.empty())
         report_.tell(packet->senderKnown ? &packet->sender : nullptr);

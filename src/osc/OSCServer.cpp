@@ -6,6 +6,7 @@
 #include "core/ParameterPool.h"
 #include "core/ValueChecks.h"
 #include "base/Log.h"
+#include "base/ThreadLocal.h"
 #include "base/TextUtils.h"
 #include "osc/MainDispatch.h"
 #include "osc/OSCContainer.h"
@@ -13,7 +14,6 @@
 #include "osc/OSCMonitor.h"
 #include "osc/OSCPacket.h"
 #include "osc/OSCThread.h"
-#include "base/ThreadLocal.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -30,7 +30,16 @@ namespace {
 std::atomic<bool> normalizeIn{false};
 
 // The receive thread marks itself; registration from there is refused.
-MODLET_THREAD_LOCAL bool onReceiveThread = false;
+ThreadSlot<bool>& receiveThreadMark()
+{
+    static ThreadSlot<bool> slot;
+    return slot;
+}
+bool onReceiveThread()
+{
+    const bool* mark = receiveThreadMark().find();
+    return mark && *mark;
+}
 
 constexpr const char* loadHelp =
     "Load a file into the MediaPool.\n Parameters: \n filePath : string - the absolute path on the remote machine "
@@ -50,7 +59,8 @@ public:
 protected:
     void* run() override
     {
-        onReceiveThread = true;
+        if (bool* mark = receiveThreadMark().get())
+            *mark = true;
         return OSCThread::run();
     }
 };
@@ -421,7 +431,7 @@ bool OSCServer::isReceiving() const { return state_ && state_->listening.load();
 
 bool OSCServer::refusedOnReceiveThread(const char* what) const
 {
-    if (!onReceiveThread)
+    if (!onReceiveThread())
         return false;
     LOG_E << "OSCServer::" << what << " called from an OSC handler: refused (the address space is busy)";
     return true;
@@ -883,7 +893,7 @@ void OSCServer::rebuildAddressSpace()
 
 void OSCServer::nameChanged(NamedObject* object, const std::string& oldName, const std::string& newName)
 {
-    if (!enabled_ || !object || onReceiveThread)
+    if (!enabled_ || !object || onReceiveThread())
         return;
     if (auto* module = dynamic_cast<Modlet*>(object)) {
         const std::string key = module->getUniqueName();

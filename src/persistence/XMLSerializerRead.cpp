@@ -10,6 +10,7 @@
 #include "core/UnknownModlet.h"
 #include "core/VirtualParameter.h"
 #include "base/Log.h"
+#include "base/ThreadLocal.h"
 #include "base/PathCheck.h"
 #include "base/TextUtils.h"
 #include "base/Translate.h"
@@ -19,7 +20,6 @@
 #include "persistence/SerializerSupport.h"
 #include "persistence/XMLSerializer.h"
 #include "persistence/XmlText.h"
-#include "base/ThreadLocal.h"
 
 #include <tinyxml.h>
 
@@ -30,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace taviro {
@@ -167,25 +168,54 @@ void reportCreationError(ModletContext* context, const std::string& type, const 
         layoutServices::showUserMessage(tr("Cannot create modlet") + "\n" + message, 0);
 }
 
-MODLET_THREAD_LOCAL int loadNesting = 0;
-MODLET_THREAD_LOCAL uint64_t voicesUsed = 0;
+// The voices of the load this thread runs, however its loads nest (loads
+// run off the audio thread). Without a slot of its own (no pthread key
+// left) a thread counts in one budget all such threads share: stricter,
+// never looser.
+struct LoadBudget {
+    int nesting = 0;
+    uint64_t voicesUsed = 0;
+};
+std::mutex sharedBudgetMutex;
+LoadBudget sharedBudget;
+// One slot for every use (not one per caller's function).
+ThreadSlot<LoadBudget>& loadBudgets()
+{
+    static ThreadSlot<LoadBudget> slot;
+    return slot;
+}
+template <class F>
+auto withLoadBudget(F&& f)
+{
+    if (LoadBudget* own = loadBudgets().get())
+        return f(*own);
+    const std::lock_guard<std::mutex> lock(sharedBudgetMutex);
+    return f(sharedBudget);
+}
 
 }  // namespace
 
 VoiceBudget::VoiceBudget()
 {
-    if (loadNesting++ == 0)
-        voicesUsed = 0;
+    withLoadBudget([](LoadBudget& b) {
+        if (b.nesting++ == 0)
+            b.voicesUsed = 0;
+    });
 }
 
-VoiceBudget::~VoiceBudget() { --loadNesting; }
+VoiceBudget::~VoiceBudget()
+{
+    withLoadBudget([](LoadBudget& b) { --b.nesting; });
+}
 
 bool VoiceBudget::take(uint64_t voices)
 {
-    if (voicesUsed + voices > XMLSerializer::maxVoicesPerLoad)
-        return false;
-    voicesUsed += voices;
-    return true;
+    return withLoadBudget([voices](LoadBudget& b) {
+        if (b.voicesUsed + voices > XMLSerializer::maxVoicesPerLoad)
+            return false;
+        b.voicesUsed += voices;
+        return true;
+    });
 }
 
 std::string XMLSerializer::renameSavedId(const std::string& saved) const

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace taviro;
@@ -235,4 +236,30 @@ TEST(Log, LinesAreStampedInMicrosecondsOfTheHostClock)
         found = true;
     }
     EXPECT_TRUE(found);
+}
+
+// Each line names the thread that wrote it, by its kernel id: the lines of
+// a plug-in and its host's threads are told apart in one log.
+TEST(Log, LinesNameTheThreadThatWroteThem)
+{
+    Collector collector;
+    std::vector<unsigned long> ids(3);
+    std::vector<std::thread> writers;
+    for (size_t t = 0; t < ids.size(); ++t)
+        writers.emplace_back([&ids, t] {
+            ids[t] = static_cast<unsigned long>(syscall(SYS_gettid));
+            LOG_I << "thread " << t;
+            LOG_I << "thread " << t;
+        });
+    for (std::thread& w : writers)
+        w.join();
+    size_t found = 0;
+    for (const std::string& line : collector.lines()) {
+        std::smatch m;
+        if (!std::regex_search(line, m, std::regex("^I:([0-9]+):[0-9]+:thread ([0-9]+)$")))
+            continue;
+        EXPECT_EQ(std::stoul(m[1].str()), ids[std::stoul(m[2].str())]) << line;
+        ++found;
+    }
+    EXPECT_EQ(found, 2 * ids.size());
 }

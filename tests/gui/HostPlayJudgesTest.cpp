@@ -11,11 +11,13 @@
 // of an xrun while it ran, or wherever it held the host for three periods.
 #include "HostPlayJudges.h"
 #include "plugin/vst/BlockWatch.h"
+#include "platform/hosttime/HostTime.h"
 
 #include "base/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -323,11 +325,11 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     Log::setCapture([&](const std::string& line) { log += line + "\n"; });
     BlockWatch watch;
     {
-        const BlockWatch::Timed block(watch, 256, 256, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, 256, 256, 48000.0);
     }
     // A second of audio is no block's length.
     {
-        const BlockWatch::Timed block(watch, rate, rate, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, rate, rate, 48000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(ourBlocks(log).longestMs, 0.0) << log;
@@ -337,7 +339,7 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     EXPECT_EQ(verdict(within), "");
 
     {
-        const BlockWatch::Timed block(watch, 256, 256, 48000.0);
+        const BlockWatch::Timed block(watch, hostTimeNanos(), nullptr, 256, 256, 48000.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     watch.tell(&watch);
@@ -358,6 +360,28 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     PlayJudged stalled = clean;
     judgeOurBlocks(stalled, blocks);
     EXPECT_NE(verdict(stalled), "");
+
+    // Timed to the end of the block's last engine block, which the engine
+    // read for its load: 10 ms after the start is longer than the period
+    // with no wait here. An end from before the start (no engine block
+    // since) is none: the watch reads the clock itself.
+    BlockWatch engine;
+    std::atomic<uint64_t> engineEnd{0};
+    {
+        const uint64_t start = hostTimeNanos();
+        engineEnd.store(start + 10'000'000);
+        const BlockWatch::Timed block(engine, start, &engineEnd, 256, 256, 48000.0);
+    }
+    EXPECT_EQ(engine.blocksOverPeriod(), 1u);
+    EXPECT_GE(engine.longestNs(), 10'000'000u);
+    {
+        const uint64_t start = hostTimeNanos();
+        engineEnd.store(start - 1);
+        const BlockWatch::Timed block(engine, start, &engineEnd, 256, 256, 48000.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_EQ(engine.blocksOverPeriod(), 2u);
+    EXPECT_GE(engine.longestNs(), 16'000'000u);
 }
 
 // A block over the period against what JACK told: each row a block of

@@ -305,3 +305,22 @@ TEST(OSCReceiver, DamagedBundleElementsAreSkippedWithOneLineEach)
     EXPECT_EQ(log.count("OSC datagram: "), 1u);
     EXPECT_EQ(log.count("500 messages to /a/x dropped: its type tags promise an argument it lacks"), 1u);
 }
+
+// A handler's drop is told with its datagram's line; once the datagram is
+// handled, a drop on the same thread outside any datagram (a handler
+// called directly) is logged at once, not kept for a report that is over.
+TEST(OSCReceiver, ADropOutsideADatagramIsLoggedAtOnceAfterOneWasHandled)
+{
+    Fixture f;
+    OSCContainer::addMethod(
+        "z", OSCContainer::findChild(&f.root, "a"),
+        [](const char* address, void*, int32_t, const void*, uint64_t, const OSCReturnAddress*) {
+            reportOSCDrop(address, "the test refused it");
+        },
+        nullptr);
+    LogCapture log;
+    f.feed(oscMessage("/a/z", {OSCClientArgument::fromInt(1)}));
+    EXPECT_EQ(log.count("1 message to /a/z dropped: the test refused it"), 1u);
+    reportOSCDrop("/b", "no datagram");
+    EXPECT_EQ(log.count("OSC message to /b dropped: no datagram"), 1u);
+}

@@ -581,6 +581,35 @@ TEST_F(LayoutFixture, OutOfRangeValuesAreRefusedAndTheElementSkipped)
     EXPECT_EQ(root->getModlet("OrPorts")->inputCount(), 0u);
 }
 
+// The voices polyphonic containers ask for are counted per load (4,096 at
+// most, 256 a container): a 17th container of 256 in one load is refused,
+// 16 in each of two loads in a row on the same thread are not (each load
+// starts its own count).
+TEST_F(LayoutFixture, TheVoicesOfPolyphonicContainersAreCountedPerLoad)
+{
+    const auto layout = [](const std::string& prefix, int containers) {
+        std::string t = "<BoardLayout><ModletGroup id=\"VbRoot\">";
+        for (int i = 0; i < containers; ++i)
+            t += "<PolyphonyAdapter id=\"" + prefix + std::to_string(i) + "\" polyphony=\"256\"><ModletGroup id=\"" +
+                 prefix + std::to_string(i) + "Voice\"/></PolyphonyAdapter>";
+        return t + "</ModletGroup></BoardLayout>";
+    };
+    {
+        LogCapture log;
+        OwnedRoot root(load(layout("VbOne", 17)));
+        ASSERT_NE(root.group, nullptr);
+        EXPECT_FALSE(log.contains("VbOne15 asks for 256 voices; refused"));
+        EXPECT_TRUE(log.contains("VbOne16 asks for 256 voices; refused"));
+    }
+    for (const char* prefix : {"VbFirst", "VbSecond"}) {
+        LogCapture log;
+        OwnedRoot root(load(layout(prefix, 16)));
+        ASSERT_NE(root.group, nullptr);
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find("voices; refused"), std::string::npos) << prefix << ": " << line;
+    }
+}
+
 // A port count that is no whole number from 0 to the limit (blanks around
 // it allowed) refuses the whole configuration, the counts beside it too:
 // the placeholder keeps no port, whatever the log says.

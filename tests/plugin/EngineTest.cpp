@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -756,6 +759,40 @@ TEST(ModletInstance, EngineRequestsMergeUntilMadeAndAreDroppedWithTheirRun)
     held.unlock();
     std::thread([&] { elsewhere = owner.tryHold().owns_lock(); }).join();
     EXPECT_TRUE(elsewhere);
+}
+
+// A block that found the blocks kept out counts what it skipped after it
+// looked: the call that kept it out, once it lets blocks in, waits for
+// that count before it says the frames (otherwise the last skip of a
+// stretch could come after the line, and its stretch go unsaid). The
+// skipping block is held in its skip until the keeper has let blocks in.
+TEST(ModletInstance, TheKeeperOfBlocksSaysTheFramesOfEverySkipThatFoundThemOut)
+{
+    EngineOwner owner;
+    std::atomic<int64_t> skippedFrames{0};
+    std::atomic<bool> inSkip{false}, letIn{false};
+    std::optional<EngineOwner::BlocksOut> out;
+    out.emplace(&owner);
+    std::thread block([&] {
+        ASSERT_FALSE(owner.enterBlock());
+        inSkip.store(true);
+        while (!letIn.load())
+            std::this_thread::yield();
+        // Late, as a thread the machine held up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        skippedFrames.fetch_add(512, std::memory_order_relaxed);
+        owner.leaveSkipped();
+    });
+    while (!inSkip.load())
+        std::this_thread::yield();
+    out->letIn();
+    EXPECT_FALSE(owner.blocksKeptOut());
+    letIn.store(true);
+    owner.waitForSkips();
+    EXPECT_EQ(skippedFrames.exchange(0, std::memory_order_relaxed), 512);
+    block.join();
+    EXPECT_TRUE(owner.enterBlock()) << "blocks let in run";
+    owner.leaveBlock();
 }
 
 TEST(ModletInstance, StartAndStopRequestsFollowThePlayState)

@@ -147,7 +147,7 @@ TEST(PluginBuilds, HostParametersOutsideTheRangeChangeNothing)
     EXPECT_EQ(l.plugin.getParameter(511), 0.0f);
     char text[64] = "untouched";
     l.plugin.dispatch(EffectOpcode::getParamName, 512, 0, text);
-    EXPECT_STREQ(text, "untouched");
+    EXPECT_STREQ(text, "");
     l.plugin.dispatch(EffectOpcode::getParamDisplay, 3, 0, text);
     EXPECT_STREQ(text, "0.250000");
 }

@@ -265,7 +265,7 @@ std::unique_ptr<ModletInstance> makeInstance(int rate, int block, int channels, 
     return inst;
 }
 
-intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t, intptr_t, void* ptr, float opt)
+intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t, void* ptr, float opt)
 {
     using namespace vst2;
     switch (opcode) {
@@ -300,7 +300,10 @@ intptr_t ScriptedHost::hostCallback(vst2::AEffect* effect, int32_t opcode, int32
         }
         return 1;
     case HostOpcode::automate:
-        automation.push_back({0, opt});
+        automation.push_back({index, opt});
+        return 1;
+    case HostOpcode::updateDisplay:
+        ++displayUpdates;
         return 1;
     case HostOpcode::ioChanged:
         if (effect)

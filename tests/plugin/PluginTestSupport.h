@@ -107,7 +107,9 @@ public:
     // data 1 and 2 (recording allocates on the processing thread).
     bool recordMidi = false;
     std::vector<std::array<int, 4>> midiReceived;
+    // Each automated value the plug-in told: index, value.
     std::vector<std::pair<int, float>> automation;
+    int displayUpdates = 0;
     // The initial delay the plug-in reported at each I/O-changed call.
     std::vector<int32_t> delaysTold;
 };

@@ -2,10 +2,12 @@
 // many instances of one build, each playing the synth layout and saving it
 // whole, and two builds side by side, each logging whole lines.
 #include "PluginTestSupport.h"
+#include "base/ThreadLocal.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -168,4 +170,36 @@ TEST(SharedProcess, TwoBuildsInOneProcessEachLogWholeLines)
     EXPECT_EQ(count(all, ":Modlet VST log file\n"), 2u);
     EXPECT_EQ(count(all, ":Modlet VSTi log file\n"), 1u);
     EXPECT_EQ(count(all, " openDocumentChunk received chunk"), 2u * opens);
+}
+
+// A host opens its plug-ins late, and each build's thread-locals take room
+// in the static TLS block glibc keeps for all such libraries (the window
+// library and a GL driver's libraries take theirs too): as many copies of
+// a build as the header names open side by side in one process. With 153
+// bytes a copy, the 11th did not open ("cannot allocate memory in static
+// TLS block").
+TEST(SharedProcess, AsManyCopiesOfABuildAsTheStaticBlockIsKeptForOpenInOneProcess)
+{
+    if (sanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's runtime takes the static block's room of its own";
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(tempDir()) / "static-block-copies";
+    fs::create_directories(folder);
+    std::string command = MODLET_STATIC_BLOCK_OPENER;
+    for (int i = 0; i < staticBlockCopies; ++i) {
+        const fs::path copy = folder / ("modletvst-copy" + std::to_string(i) + ".so");
+        fs::copy_file(pluginPath("modletvst"), copy, fs::copy_options::overwrite_existing);
+        command += " '" + copy.string() + "'";
+    }
+    std::string output;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            output.append(buf, n);
+        pclose(p);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    const std::string all = std::to_string(staticBlockCopies);
+    EXPECT_NE(output.find("opened " + all + " of " + all), std::string::npos) << output;
 }

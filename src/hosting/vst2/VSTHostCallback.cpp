@@ -19,8 +19,13 @@ std::string& bundlePathStore()
     static std::string path;
     return path;
 }
-// The pointer answered to audioMasterGetDirectory while nothing is attached.
-MODLET_THREAD_LOCAL std::string directoryAnswer;
+// The pointer answered to audioMasterGetDirectory while nothing is attached
+// (a plug-in being made, off the audio thread), one per thread that asks.
+std::string* directoryAnswer()
+{
+    static ThreadSlot<std::string> slot;
+    return slot.get();
+}
 std::atomic<bool> trace{false};
 
 const char* const effectNames[] = {
@@ -206,8 +211,11 @@ intptr_t hostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index, intp
     case 38:
         return 1;
     case 41:
-        directoryAnswer = currentBundlePath();
-        return reinterpret_cast<intptr_t>(directoryAnswer.c_str());
+        if (std::string* answer = directoryAnswer()) {
+            *answer = currentBundlePath();
+            return reinterpret_cast<intptr_t>(answer->c_str());
+        }
+        return 0;
     case 46:
         return 1;
     default:

@@ -1,4 +1,5 @@
 #include "platform/vst2/HostedPlugin.h"
+
 #include "base/ThreadLocal.h"
 
 #include <dlfcn.h>
@@ -10,7 +11,13 @@ namespace {
 
 // The host object of the entry call in progress on this thread: the plug-in
 // calls back with a null effect before its record exists.
-MODLET_THREAD_LOCAL HostServices* constructingHost = nullptr;
+// The host of the plug-in this thread is making (its entry calls back
+// before the effect can name it); off the audio thread.
+ThreadSlot<HostServices*>& constructingHost()
+{
+    static ThreadSlot<HostServices*> slot;
+    return slot;
+}
 
 }  // namespace
 
@@ -22,8 +29,8 @@ intptr_t HostedPlugin::callbackEntry(AEffect* effect, int32_t opcode, int32_t in
     HostServices* host = nullptr;
     if (effect && effect->user)
         host = static_cast<HostServices*>(effect->user);
-    else
-        host = constructingHost;
+    else if (HostServices* const* making = constructingHost().find())
+        host = *making;
     if (!host)
         return opcode == HostOpcode::version ? vstVersion : 0;
     return host->hostCallback(effect, opcode, index, value, ptr, opt);
@@ -54,10 +61,13 @@ bool HostedPlugin::load(const std::string& path, HostServices* host)
         library_ = nullptr;
         return false;
     }
-    HostServices* previous = constructingHost;
-    constructingHost = host;
+    HostServices** making = constructingHost().get();
+    HostServices* previous = making ? *making : nullptr;
+    if (making)
+        *making = host;
     AEffect* effect = entry(&callbackEntry);
-    constructingHost = previous;
+    if (making)
+        *making = previous;
     if (!effect) {
         error_ = "the plug-in refused to start (its entry returned no effect)";
         dlclose(library_);

@@ -186,8 +186,9 @@ intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, v
         setSampleRate(opt);
         return 0;
     case EffectOpcode::setBlockSize:
-        // A size beyond 32 bits is no size, not its low bits.
-        setBlockSize(saneBlockSize(value) ? static_cast<int32_t>(value) : -1);
+        // A size beyond 32 bits is no size, not its low bits: the plug-in
+        // gets it whole, to refuse and name.
+        setBlockSize(static_cast<int64_t>(value));
         return 0;
     case EffectOpcode::mainsChanged:
         if (value)
@@ -214,7 +215,7 @@ intptr_t PluginBase::dispatcher(int32_t opcode, int32_t index, intptr_t value, v
     case EffectOpcode::processEvents:
         return ptr ? processEvents(static_cast<VstEvents*>(ptr)) : 0;
     case EffectOpcode::canBeAutomated:
-        return 1;
+        return index >= 0 && index < effect_.numParams ? 1 : 0;
     case EffectOpcode::getInputProperties:
         return ptr && getInputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
     case EffectOpcode::getOutputProperties:

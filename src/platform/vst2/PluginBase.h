@@ -93,10 +93,10 @@ public:
         sampleRate_.store(rate, std::memory_order_relaxed);
         rateSet_.store(true, std::memory_order_relaxed);
     }
-    virtual void setBlockSize(int32_t size)
+    virtual void setBlockSize(int64_t size)
     {
         if (saneBlockSize(size))
-            blockSize_.store(size, std::memory_order_relaxed);
+            blockSize_.store(static_cast<int32_t>(size), std::memory_order_relaxed);
     }
     virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
     virtual void process(float** inputs, float** outputs, int32_t frames) { (void)inputs, (void)outputs, (void)frames; }

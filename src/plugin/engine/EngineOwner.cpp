@@ -45,10 +45,17 @@ EngineOwner::BlocksOut::BlocksOut(EngineOwner* owner) : owner_(owner)
     owner_->waitForBlocks();
 }
 
-EngineOwner::BlocksOut::~BlocksOut()
+void EngineOwner::waitForSkips() const
+{
+    while (blocksSkipping_.load(std::memory_order_acquire) != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void EngineOwner::BlocksOut::letIn()
 {
     if (owner_)
         owner_->blocksKeptOut_.fetch_sub(1, std::memory_order_seq_cst);
+    owner_ = nullptr;
 }
 
 }  // namespace taviro

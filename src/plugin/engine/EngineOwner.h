@@ -95,17 +95,26 @@ public:
 
     // ---- the host's blocks ----
     // Audio thread, never waits: a host block begins; false while blocks
-    // are kept out (then it is skipped, with nothing to leave). The block
-    // leaves once it no longer reads the instance.
+    // are kept out. The block leaves once it no longer reads the instance;
+    // a block skipped so calls leaveSkipped() once it has counted what it
+    // skipped, so the call that kept it out says all of it
+    // (waitForSkips()).
     bool enterBlock()
     {
         blocksRunning_.fetch_add(1, std::memory_order_seq_cst);
         if (blocksKeptOut_.load(std::memory_order_seq_cst) == 0)
             return true;
+        blocksSkipping_.fetch_add(1, std::memory_order_seq_cst);
         leaveBlock();
         return false;
     }
     void leaveBlock() { blocksRunning_.fetch_sub(1, std::memory_order_seq_cst); }
+    void leaveSkipped() { blocksSkipping_.fetch_sub(1, std::memory_order_release); }
+    // Any thread but one inside a block, blocks let in again: returns once
+    // the blocks that found them kept out have counted what they skipped.
+    void waitForSkips() const;
+    // Any thread: whether blocks are kept out now.
+    bool blocksKeptOut() const { return blocksKeptOut_.load(std::memory_order_seq_cst) != 0; }
     // Any thread but one inside a block: returns once the blocks running
     // now are over. The caller set first what a block that starts looks
     // at (blocks kept out, the host device's pointer cleared).
@@ -116,7 +125,9 @@ public:
     class BlocksOut {
     public:
         explicit BlocksOut(EngineOwner* owner);
-        ~BlocksOut();
+        ~BlocksOut() { letIn(); }
+        // Blocks that start from now on run (once no other keeps them out).
+        void letIn();
         BlocksOut(const BlocksOut&) = delete;
         BlocksOut& operator=(const BlocksOut&) = delete;
 
@@ -135,6 +146,7 @@ private:
     std::recursive_mutex mutex_;
     std::atomic<int> blocksRunning_{0};
     std::atomic<int> blocksKeptOut_{0};
+    std::atomic<int> blocksSkipping_{0};
     // Generation and size in one word: a request never pairs a size with
     // another run's generation.
     std::atomic<uint64_t> state_{pack(1, 0)};
@@ -182,7 +194,9 @@ inline constexpr WayIn waysIn[] = {
     {"setChunk", 24, "main; any",
      "the windows' thread: opens the layout, the host device detached first; another thread: the state checked and copied for the next GUI idle",
      "hold()"},
-    {"processEvents", 25, "processing; any", "the host's events into a ring the next block takes them from", "nothing"},
+    {"processEvents", 25, "processing; any",
+     "the host's events into a ring the next block takes them from (a note-off without room there ends its note in that block; what came while suspended is dropped at the resume)",
+     "nothing"},
     {"canBeAutomated", 26, "any", "nothing", "nothing"},
     {"string2Parameter", 27, "any", "nothing", "nothing"},
     {"getProgramNameIndexed", 29, "any", "nothing (one program)", "nothing"},
@@ -190,8 +204,8 @@ inline constexpr WayIn waysIn[] = {
     {"getOutputProperties", 34, "any", "the build's pins", "nothing"},
     {"getPlugCategory", 35, "any", "the build's kind", "nothing"},
     {"setSpeakerArrangement", 42, "main",
-     "the channels in use; buffers, the adapter and the router made for them at once where they exist (a host that sets them while resumed)",
-     "hold(), then keepBlocksOut() when the channels change"},
+     "the channels in use and the arrangement records getSpeakerArrangement hands out; buffers, the adapter and the router made for them at once where they exist (a host that sets them while resumed); the layout's ports and cables stay",
+     "hold() from its first write, then keepBlocksOut() when the channels change"},
     {"setBypass", 44, "any", "nothing (no bypass of its own)", "nothing"},
     {"getEffectName", 45, "any", "the build's name", "nothing"},
     {"getVendorString", 47, "any", "the vendor's name", "nothing"},

@@ -199,6 +199,14 @@ public:
     // its length. Written by the audio thread once per block.
     std::atomic<uint64_t> lastHostBlockNs{0};
     std::atomic<int32_t> lastHostBlockFrames{0};
+    // When the host device's last engine block ended (host clock, read
+    // there for its load): the plug-in times its host blocks by it, with
+    // no read of its own. Written by the audio thread once per engine block.
+    std::atomic<uint64_t> lastEngineBlockEndNs{0};
+    // While a host block runs, the host time it began at, for its first
+    // engine block to take as its own start (0: none; an engine block
+    // then reads the clock). Written and taken by the audio thread.
+    std::atomic<uint64_t> hostBlockStartNs{0};
     // The host's transport as heard at nowNs: hostTransport while its blocks
     // keep coming, 0 before the first and once they stopped (a host may call
     // no process while its transport is stopped, as Qtractor does). Any
@@ -241,10 +249,18 @@ public:
     ModletDocument* document = nullptr;
     std::atomic<PluginDeviceInterface*> pluginDevice{nullptr};
     PluginHostInterface* pluginHost = nullptr;
+    // The audio channels the host gives now (a speaker arrangement may give
+    // fewer than the build has).
     int32_t hostInputs = 2;
     int32_t hostMidiInputs = 1;
     int32_t hostOutputs = 2;
     int32_t hostMidiOutputs = 1;
+    // The host device's audio ports, made so whatever the host gives (0: as
+    // many as it gives when the device is made): a layout keeps every cable
+    // through fewer channels, the ports not given reading silence and
+    // writing nowhere.
+    int32_t hostInputPorts = 0;
+    int32_t hostOutputPorts = 0;
     // Set by the host's calls, read by any thread (a rate set while the
     // host processes).
     std::atomic<int32_t> clientSampleRate{44100};

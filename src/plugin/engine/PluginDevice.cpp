@@ -2,7 +2,6 @@
 
 #include "core/DSPInfo.h"
 #include "core/MIDIEventSort.h"
-#include "core/ModletGroup.h"
 #include "base/Lanes.h"
 #include "base/Log.h"
 #include "base/Sanitize.h"
@@ -181,8 +180,13 @@ bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
     Modlet::setContext(context);
     dspInfo_ = dspInfo;
     instance_ = dynamic_cast<ModletInstance*>(context);
-    if (instance_)
+    if (instance_) {
+        // The channels given now, before a block can find the device (its
+        // callback reads them first of all).
+        hostInputs_ = std::min(hostInputsAtCreation_, std::max(0, instance_->hostInputs));
+        hostOutputs_ = std::min(hostOutputsAtCreation_, std::max(0, instance_->hostOutputs));
         instance_->pluginDevice.store(this);
+    }
     blocksPerSecond_ = dspInfo && dspInfo->blockSize ? 1.0 / (dspInfo->blockSize * dspInfo->samplePeriod) : 0.0;
     const size_t block = dspInfo ? dspInfo->blockSize : 0;
     try {
@@ -193,8 +197,6 @@ bool PluginDevice::init(ModletContext* context, DSPInfo* dspInfo)
     inputPointers_.assign(static_cast<size_t>(hostInputsAtCreation_), dspInfo ? dspInfo->silentBlock() : nullptr);
     createChannels();
     nameChannels();
-    inputNames_ = inputChannels_;
-    outputNames_ = outputChannels_;
     NamedObject::setName(name_);
     parameterChanged(-1, nullptr);
     if (hasLatencyInputs_)
@@ -313,78 +315,20 @@ bool PluginDevice::onStop()
     return true;
 }
 
-std::vector<ChannelInfo>& PluginDevice::getChannels(int direction)
-{
-    if (direction == 1)
-        return outputNames_.size() != outputChannels_.size() ? outputNames_ : outputChannels_;
-    return inputNames_.size() != inputChannels_.size() ? inputNames_ : inputChannels_;
-}
-
-void PluginDevice::buildChannelNames()
-{
-    inputNames_.clear();
-    outputNames_.clear();
-    auto add = [](std::vector<ChannelInfo>& list, ChannelKind kind, uint32_t kindIndex, std::string name) {
-        ChannelInfo ci;
-        ci.index = static_cast<uint32_t>(list.size());
-        ci.kind = kind;
-        ci.kindIndex = kindIndex;
-        ci.name = std::move(name);
-        list.push_back(std::move(ci));
-    };
-    for (int n = 1; n <= hostOutputs_; ++n)
-        add(inputNames_, ChannelKind::sample, static_cast<uint32_t>(n - 1), tr("Sample Input Channel ") + std::to_string(n));
-    add(inputNames_, ChannelKind::midi, 0, tr("MIDI Input Port ") + "1");
-    for (int n = 1; n <= hostInputs_; ++n)
-        add(outputNames_, ChannelKind::sample, static_cast<uint32_t>(n - 1),
-            tr("Sample Output Channel ") + std::to_string(n));
-    add(outputNames_, ChannelKind::midi, 0, tr("MIDI Output Port ") + "1");
-    midiInputActivity_.assign(portCounts().midiIn, MIDIChannelActivity{});
-    midiOutputActivity_.assign(portCounts().midiOut, MIDIChannelActivity{});
-}
-
 void PluginDevice::reconfigureChannels()
 {
-    ModletGroup* parent = getParentGroup();
-    std::vector<ModletLink> links;
-    if (parent) {
-        collectLinksOf(parent->getLinks(), uniqueName(), links);
-        for (const ModletLink& l : links)
-            parent->unlinkModlets(l, true);
-    }
-    const std::vector<ChannelInfo> oldIn = getChannels(0);
-    const std::vector<ChannelInfo> oldOut = getChannels(1);
-    buildChannelNames();
-    auto map = [](const std::vector<ChannelInfo>& from, const std::vector<ChannelInfo>& to, uint32_t port, uint32_t& out) {
-        if (port >= from.size())
-            return false;
-        for (const ChannelInfo& c : to)
-            if (c.kind == from[port].kind && c.kindIndex == from[port].kindIndex) {
-                out = c.index;
-                return true;
-            }
-        return false;
-    };
-    if (!parent)
-        return;
-    for (ModletLink l : links) {
-        bool ok = true;
-        if (l.listenerId == uniqueName())
-            ok = map(oldIn, inputNames_, l.listenerChannel, l.listenerChannel);
-        if (ok && l.producerId == uniqueName())
-            ok = map(oldOut, outputNames_, l.producerChannel, l.producerChannel);
-        // Cables to ports the host no longer has are dropped.
-        if (ok && l.listenerId == uniqueName()) {
-            const ChannelInfo& c = inputNames_[l.listenerChannel];
-            ok = c.kind != ChannelKind::sample || static_cast<int>(c.kindIndex) < hostOutputs_;
-        }
-        if (ok && l.producerId == uniqueName()) {
-            const ChannelInfo& c = outputNames_[l.producerChannel];
-            ok = c.kind != ChannelKind::sample || static_cast<int>(c.kindIndex) < hostInputs_;
-        }
-        if (ok)
-            parent->linkModlets(l, true);
-    }
+    // The ports stay those the device was made with, and every cable with
+    // them: a host that gives fewer channels for a while (a mono track, a
+    // bus set up anew) would otherwise cost the user's wiring for good. The
+    // ports it does not give read silence and write nowhere (the callback
+    // takes only the channels given).
+    const bool fewer = hostInputs_ < hostInputsAtCreation_ || hostOutputs_ < hostOutputsAtCreation_;
+    LOG_I << static_cast<const void*>(instance_) << " " << uniqueName() << ": the host gives " << hostInputs_
+          << " of " << hostInputsAtCreation_ << " input and " << hostOutputs_ << " of " << hostOutputsAtCreation_
+          << " output channel(s)"
+          << (fewer ? "; the ports it does not give read silence and write nowhere, their cables kept for when it "
+                      "gives them again"
+                    : "");
 }
 
 // ---- parameters ----
@@ -473,12 +417,16 @@ void PluginDevice::parameterChanged(int id, Parameter* p)
     PluginHostInterface* host = instance_ ? instance_->pluginHost : nullptr;
     if (id == -1) {
         Modlet::parameterChanged(-1, nullptr);
-        if (host)
+        // Every value, 0 too: the host may hold another for any of them (its
+        // own, set before this layout opened).
+        if (host) {
             for (int i = 0; i < hostParameterCount; ++i) {
                 float v = 0.0f;
-                if (Parameter* q = getParameter(i); q && q->getValue(v) && v != 0.0f)
+                if (Parameter* q = getParameter(i); q && q->getValue(v))
                     host->notifyParameterValue(i, v);
             }
+            host->hostValuesOpened();
+        }
         if (!hasLatencyInputs_) {
             if (Parameter* u = getParameter(unitParameter))
                 u->getValue(latencyInSamples_);
@@ -533,8 +481,10 @@ double PluginDevice::getTailMs()
 
 void PluginDevice::preSave()
 {
-    const unsigned audioIns = static_cast<unsigned>(hostOutputs_ + (hasLatencyInputs_ ? 2 : 0));
-    const unsigned audioOuts = static_cast<unsigned>(hostInputs_);
+    // The ports the cables are saved on, whatever the host gives now: a
+    // layout opened again finds its MIDI cables after them.
+    const unsigned audioIns = portCounts().sampleIn;
+    const unsigned audioOuts = portCounts().sampleOut;
     const unsigned midiIns = portCounts().midiIn;
     const unsigned midiOuts = portCounts().midiOut;
     setCustomData("numInputs", std::to_string(audioIns + midiIns));
@@ -651,6 +601,7 @@ void PluginDevice::deferMidi(const std::vector<HostMIDIEvent>& midiIn)
         if (deferredMidi_.size() < deferredMidi_.capacity()) {
             deferredMidi_.push_back(e);
         } else {
+            noteOffTakesPlace(deferredMidi_, e, [](const HostMIDIEvent& w) { return isNoteOff(w); });
             droppedMidi_.fetch_add(1, std::memory_order_relaxed);
         }
 }
@@ -746,8 +697,13 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
     // rather than tested twice.
     dspInfo_->heldFramesOnly = static_cast<uint32_t>(realFrames_);
     // One clock reading starts both the load measure and the block's host
-    // time; the instance's record is found once for the block.
-    const uint64_t startNs = hostTimeNanos();
+    // time: the host block's own, for its first engine block; the
+    // instance's record is found once for the block.
+    uint64_t startNs = inst->hostBlockStartNs.load(std::memory_order_relaxed);
+    if (startNs != 0)
+        inst->hostBlockStartNs.store(0, std::memory_order_relaxed);
+    else
+        startNs = hostTimeNanos();
     DeviceManager* dm = DeviceManager::peekInstance();
     InstanceRecord* record = dm ? dm->blockRecord(inst) : nullptr;
     try {
@@ -808,10 +764,6 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
             after = AfterWaiting(layOutWaitingMidi(deferredMidi_.data(), deferredMidi_.size(), 0, lastFrame), lastFrame);
         auto take = [&](const std::vector<HostMIDIEvent>& events, bool waited) {
             for (const HostMIDIEvent& h : events) {
-                if (hostMidiIn_.size() >= hostMidiIn_.capacity()) {
-                    crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
                 MIDIEvent e;
                 e.status = h.status;
                 e.data1 = h.data1;
@@ -819,7 +771,12 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
                 e.data3 = h.data3;
                 e.sampleOffset = waited ? h.deltaFrames : after(h.deltaFrames);
                 e.detune = h.detune;
-                hostMidiIn_.push_back(e);
+                if (hostMidiIn_.size() < hostMidiIn_.capacity()) {
+                    hostMidiIn_.push_back(e);
+                    continue;
+                }
+                noteOffTakesPlace(hostMidiIn_, e, [](const MIDIEvent& w) { return w.isNoteOff(); });
+                crowdedMidi_.fetch_add(1, std::memory_order_relaxed);
             }
         };
         take(deferredMidi_, true);
@@ -914,7 +871,9 @@ void PluginDevice::duplexCallback(float** inputs, float** outputs, int frames, s
         }
         LOG_E << "Unknown exception in slave audio thread!!!";
     }
-    const double load = static_cast<double>(hostTimeNanos() - startNs) * secondsPerHostTick * blocksPerSecond_;
+    const uint64_t endNs = hostTimeNanos();
+    inst->lastEngineBlockEndNs.store(endNs, std::memory_order_relaxed);
+    const double load = static_cast<double>(endNs - startNs) * secondsPerHostTick * blocksPerSecond_;
     if (record) {
         if (load >= overloadThreshold_)
             record->overloaded.store(true);
@@ -937,9 +896,9 @@ bool hostChannelsOf(ModletContext* context, HostChannelConfig& out)
     auto* instance = dynamic_cast<ModletInstance*>(context);
     if (!instance)
         return false;
-    out.audioInputs = instance->hostInputs;
+    out.audioInputs = instance->hostInputPorts > 0 ? instance->hostInputPorts : instance->hostInputs;
     out.midiInputs = instance->hostMidiInputs;
-    out.audioOutputs = instance->hostOutputs;
+    out.audioOutputs = instance->hostOutputPorts > 0 ? instance->hostOutputPorts : instance->hostOutputs;
     out.midiOutputs = instance->hostMidiOutputs;
     return true;
 }

@@ -75,7 +75,6 @@ public:
     void pullProcess(const ChannelInfo& port, uint64_t cycle, const float** sampleOut, std::vector<MIDIEvent>* midiOut,
                      const float** magnitudeOut, const float** frequencyOut) override;
     bool pullsThroughPlan() const override { return false; }
-    std::vector<ChannelInfo>& getChannels(int direction) override;
     void nameChannels() override;
     void parameterChanged(int id, Parameter* parameter) override;
     void addParameterLink(int id, Parameter* target) override;
@@ -115,8 +114,10 @@ public:
     // Audio thread (tests): modules in the order run last, or 0.
     size_t scheduledModuleCount() const { return schedule_.runningSize(); }
 
-    // GUI thread (event 21 without a canvas): rename the ports for the
-    // current host channel counts and keep the cables that still fit.
+    // GUI thread (event 21, or the canvas's rebuild of the module's box):
+    // the host gives other channel counts. The ports and their cables stay
+    // (those not given read silence and write nowhere); the log says what
+    // the host gives.
     void reconfigureChannels();
 
     bool hasLatencyInputs() const { return hasLatencyInputs_; }
@@ -128,7 +129,6 @@ public:
     int hostOutputsNow() const { return hostOutputs_; }
 
 private:
-    void buildChannelNames();
     // Adds what the channel's links give to destination; fresh: it holds
     // no sum yet (it is written whether or not anything is linked).
     void pullChannel(uint32_t channel, uint64_t cycle, float* destination, bool fresh);
@@ -172,7 +172,6 @@ private:
     void leaveForRebuild(ModletInstance* inst, const std::vector<HostMIDIEvent>& midiIn);
     std::vector<MIDIEvent> midiGather_;
     std::vector<float> latencyTailBuffers_[2];
-    std::vector<ChannelInfo> inputNames_, outputNames_;
     std::vector<float> loadList_;
     std::vector<const float*> magnitudeScratch_, frequencyScratch_;
     uint32_t mismatchLogged_ = 0;

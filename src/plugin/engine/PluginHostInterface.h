@@ -21,6 +21,30 @@ struct HostMIDIEvent {
     float detune = 0.0f;
 };
 
+inline bool isNoteOff(const HostMIDIEvent& e)
+{
+    const unsigned kind = e.status & 0xF0u;
+    return kind == 0x80u || (kind == 0x90u && e.data2 == 0);
+}
+
+// A list kept at the room it was made with (never grown on the audio
+// thread) that an event finds full: a note-off takes the place of the
+// earliest event of another kind, as a note left on would sound to the end.
+// True when `e` was kept so; either way one event is lost. isNoteOff tells
+// the list's kind of event. Any thread; no allocation.
+template <class Event, class IsNoteOff>
+bool noteOffTakesPlace(std::vector<Event>& list, const Event& e, IsNoteOff&& isNoteOff)
+{
+    if (!isNoteOff(e))
+        return false;
+    const auto other = std::find_if(list.begin(), list.end(), [&](const Event& w) { return !isNoteOff(w); });
+    if (other == list.end())
+        return false;
+    list.erase(other);
+    list.push_back(e);
+    return true;
+}
+
 // Events that waited through blocks that did not run them (blocks a host
 // call kept out, left for a rebuild, held by the re-blocking), handed to
 // the next block at frame `first`: in their order, at that frame, but a
@@ -89,8 +113,11 @@ public:
     virtual ~PluginHostInterface() = default;
     // A complete user edit of a host parameter (begin, value, end).
     virtual void notifyParameterEdit(int index, float value) = 0;
-    // Automation without an edit gesture.
+    // Automation without an edit gesture: the value of a layout just
+    // opened (told for every host parameter, then hostValuesOpened), which
+    // the host is to hear of where it is not the one it has.
     virtual void notifyParameterValue(int index, float value) = 0;
+    virtual void hostValuesOpened() {}
     virtual void hostIdle() = 0;
     virtual void latencyChanged(double milliseconds) = 0;
     virtual void tailChanged(double milliseconds) = 0;

@@ -50,8 +50,10 @@ bool appendBounded(std::vector<T>& v, const T& e)
 
 void SlaveAdapter::appendMidi(std::vector<HostMIDIEvent>& v, const HostMIDIEvent& e)
 {
-    if (!appendBounded(v, e))
-        droppedMidi_.fetch_add(1, std::memory_order_relaxed);
+    if (appendBounded(v, e))
+        return;
+    noteOffTakesPlace(v, e, [](const HostMIDIEvent& w) { return isNoteOff(w); });
+    droppedMidi_.fetch_add(1, std::memory_order_relaxed);
 }
 
 SlaveAdapter::SlaveAdapter(int inputs, int outputs, int engineBlock, int hostBlock, SlaveAdapterListener* listener)

@@ -19,22 +19,20 @@ bool raise(std::atomic<uint64_t>& value, uint64_t to)
 }
 }  // namespace
 
-BlockWatch::Timed::Timed(BlockWatch& watch, int32_t frames, int32_t period, double rate) noexcept
-    : watch_(watch), frames_(frames), period_(period), rate_(rate), startNs_(hostTimeNanos())
-{
-}
-
 BlockWatch::Timed::~Timed()
 {
-    const uint64_t tookNs = hostTimeNanos() - startNs_;
+    uint64_t end = engineEndNs_ ? engineEndNs_->load(std::memory_order_relaxed) : 0;
+    if (end < startNs_)
+        end = hostTimeNanos();
+    const uint64_t tookNs = end > startNs_ ? end - startNs_ : 0;
     if (raise(watch_.longestNs_, tookNs))
         watch_.longestFrames_.store(frames_, std::memory_order_relaxed);
     const int32_t period = std::max(period_, frames_);
-    if (period <= 0 || rate_ <= 0.0)
+    // Longer than the period: took / 1e9 > period / rate, without a division
+    // in the usual block.
+    if (period <= 0 || !(rate_ > 0.0) || static_cast<double>(tookNs) * rate_ <= 1e9 * period)
         return;
     const double periodMs = 1000.0 * period / rate_, tookMs = 1e-6 * static_cast<double>(tookNs);
-    if (tookMs <= periodMs)
-        return;
     watch_.overPeriod_.fetch_add(1, std::memory_order_relaxed);
     if (raise(watch_.longestOverNs_, tookNs))
         LOG_I << "a block of " << frames_ << " frames took " << tookMs << " ms, longer than the host's period of "

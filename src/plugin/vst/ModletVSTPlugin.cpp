@@ -58,12 +58,6 @@ constexpr std::chrono::milliseconds editorHandoverLimit{5000};
 constexpr int keptAdapterRoom = 2048;
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-bool isNoteOff(const HostMIDIEvent& e)
-{
-    const uint8_t kind = e.status & 0xF0;
-    return kind == 0x80 || (kind == 0x90 && e.data2 == 0);
-}
-
 int nextPowerOfTwo(int b)
 {
     unsigned v = static_cast<unsigned>(b - 1);
@@ -242,6 +236,7 @@ void ModletVSTPlugin::createInstance(bool openDefault)
     auto* inst = new ModletInstance();
     inst->hostInputs = numInputs_;
     inst->hostOutputs = numOutputs_;
+    inst->hostInputPorts = inst->hostOutputPorts = channels_;
     inst->hostMidiInputs = 1;
     inst->hostMidiOutputs = 1;
     inst->clientSampleRate = static_cast<int32_t>(updateSampleRate());
@@ -356,7 +351,7 @@ bool ModletVSTPlugin::firstTime(BadValue kind)
     return (badValuesTold_.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
 }
 
-void ModletVSTPlugin::setBlockSize(int32_t size)
+void ModletVSTPlugin::setBlockSize(int64_t size)
 {
     if (!saneBlockSize(size)) {
         if (firstTime(BadValue::blockSize))
@@ -586,6 +581,8 @@ void ModletVSTPlugin::resume()
     // A careless host's blocks on another thread meanwhile are skipped.
     const KeptOut out = keepBlocksOut("the host resumed the plug-in");
     resumed_ = true;
+    // What the host sent while the plug-in did not process is of no run.
+    dropBefore_.store(midiPushed_.load(std::memory_order_acquire), std::memory_order_release);
     const float rate = updateSampleRate();
     const int32_t block = updateBlockSize();
     if (instance_)
@@ -791,20 +788,24 @@ bool endsSilent(float* const* outputs, int channels, int frames)
 
 // A host block as an audio call of the instance (EngineOwner.h), entered
 // only while blocks are let in; the host device it reads stays meanwhile.
+// Skipped, it leaves once it has counted its frames (skipBlock).
 class BlockCall {
 public:
-    explicit BlockCall(ModletInstance& i) : owner_(i.engine.enterBlock() ? &i.engine : nullptr) {}
+    explicit BlockCall(ModletInstance& i) : owner_(i.engine), entered_(i.engine.enterBlock()) {}
     ~BlockCall()
     {
-        if (owner_)
-            owner_->leaveBlock();
+        if (entered_)
+            owner_.leaveBlock();
+        else
+            owner_.leaveSkipped();
     }
-    bool entered() const { return owner_ != nullptr; }
+    bool entered() const { return entered_; }
     BlockCall(const BlockCall&) = delete;
     BlockCall& operator=(const BlockCall&) = delete;
 
 private:
-    EngineOwner* owner_;
+    EngineOwner& owner_;
+    const bool entered_;
 };
 }  // namespace
 
@@ -822,10 +823,10 @@ void ModletVSTPlugin::refuseOnce(Refusal cause, int32_t n)
               << " frames of silence";
 }
 
-bool ModletVSTPlugin::readHostTime(int frames)
+bool ModletVSTPlugin::readHostTime(int frames, uint64_t startNs)
 {
     instance_->lastHostBlockFrames.store(frames, std::memory_order_relaxed);
-    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, hostTimeNanos()), std::memory_order_relaxed);
+    instance_->lastHostBlockNs.store(std::max<uint64_t>(1, startNs), std::memory_order_relaxed);
     hostSync_.reset();
     const vst2::VstTimeInfo* t = hostSendsTimeInfo_ ? getTimeInfo(0xffff) : nullptr;
     if (!t) {
@@ -849,7 +850,11 @@ bool ModletVSTPlugin::readHostTime(int frames)
 
 void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t n)
 {
-    const BlockWatch::Timed timed(blockWatch_, n, getBlockSize(), getSampleRate());
+    // One read of the clock at the start serves the block's host time and
+    // its timing, which ends where the engine last read it.
+    const uint64_t startNs = hostTimeNanos();
+    const BlockWatch::Timed timed(blockWatch_, startNs, instance_ ? &instance_->lastEngineBlockEndNs : nullptr, n,
+                                  getBlockSize(), getSampleRate());
     // The host may call from any of its threads: each one that processes
     // only queues log lines and never writes the file itself.
     Log::setRealtimeThread(true);
@@ -865,7 +870,7 @@ void ModletVSTPlugin::processReplacing(float** inputs, float** outputs, int32_t 
         silenceOutputs(outputs, n);
         return;
     }
-    runBlock(inputs, outputs, n);
+    runBlock(inputs, outputs, n, startNs);
 }
 
 void ModletVSTPlugin::skipBlock(int32_t n)
@@ -893,22 +898,78 @@ void ModletVSTPlugin::takeHostMidi(int32_t frames)
     // re-blocking, then the events of the blocks skipped, in order.
     size_t waited = std::min(keptEvents_, midiFromHost_.size());
     keptEvents_ = 0;
+    const uint64_t dropBefore = dropBefore_.load(std::memory_order_acquire);
     for (HostMIDIEvent e; midiFromHostRing_.pop(e);) {
-        const bool fromSkipped = midiPopped_++ < waitedThrough_;
+        const uint64_t index = midiPopped_++;
+        if (index < dropBefore) {
+            droppedWhileSuspended_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(e))
+                endNoteLater(e);
+            continue;
+        }
+        const bool fromSkipped = index < waitedThrough_;
         if (midiFromHost_.size() == midiFromHost_.capacity()) {
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(e)) {
+                noteOffsWithoutRoom_.fetch_add(1, std::memory_order_relaxed);
+                endNoteLater(e);
+            }
             continue;
         }
         e.deltaFrames = std::max(0, e.deltaFrames);
         midiFromHost_.push_back(e);
         waited += fromSkipped;
+        if (const unsigned kind = e.status & 0xF0u; kind == 0x80u || kind == 0x90u) {
+            const unsigned key = (e.status & 0x0Fu) * 128u + (e.data1 & 0x7Fu);
+            const uint64_t bit = uint64_t{1} << (key % 64);
+            sounding_[key / 64] = isNoteOff(e) ? sounding_[key / 64] & ~bit : sounding_[key / 64] | bit;
+        }
     }
-    if (waited == 0)
+    if (waited > 0) {
+        const int32_t last = std::max(0, frames - 1);
+        AfterWaiting after(layOutWaitingMidi(midiFromHost_.data(), waited, 0, last), last);
+        for (size_t i = waited; i < midiFromHost_.size(); ++i)
+            midiFromHost_[i].deltaFrames = after(midiFromHost_[i].deltaFrames);
+    }
+    if (notesToEndPending_.load(std::memory_order_relaxed))
+        endMarkedNotes(frames);
+}
+
+void ModletVSTPlugin::endNoteLater(const HostMIDIEvent& off)
+{
+    const unsigned key = (off.status & 0x0Fu) * 128u + (off.data1 & 0x7Fu);
+    notesToEnd_[key / 64].fetch_or(uint64_t{1} << (key % 64), std::memory_order_relaxed);
+    notesToEndPending_.store(true, std::memory_order_release);
+}
+
+void ModletVSTPlugin::endMarkedNotes(int32_t frames)
+{
+    if (!notesToEndPending_.exchange(false, std::memory_order_acquire))
         return;
-    const int32_t last = std::max(0, frames - 1);
-    AfterWaiting after(layOutWaitingMidi(midiFromHost_.data(), waited, 0, last), last);
-    for (size_t i = waited; i < midiFromHost_.size(); ++i)
-        midiFromHost_[i].deltaFrames = after(midiFromHost_[i].deltaFrames);
+    // After every event of the block, so after the note-ons they end.
+    int32_t at = 0;
+    for (const HostMIDIEvent& e : midiFromHost_)
+        at = std::max(at, e.deltaFrames + 1);
+    at = std::min(at, std::max(0, frames - 1));
+    // Only what the layout was given sounds: a note-on dropped too ends
+    // nothing.
+    for (size_t word = 0; word < notesToEnd_.size(); ++word)
+        for (uint64_t bits = notesToEnd_[word].exchange(0, std::memory_order_acq_rel) & sounding_[word]; bits != 0;
+             bits &= bits - 1) {
+            const unsigned key = static_cast<unsigned>(word * 64) + static_cast<unsigned>(std::countr_zero(bits));
+            HostMIDIEvent off;
+            off.status = static_cast<uint8_t>(0x80u | (key / 128));
+            off.data1 = static_cast<uint8_t>(key % 128);
+            off.deltaFrames = at;
+            if (midiFromHost_.size() < midiFromHost_.capacity()) {
+                midiFromHost_.push_back(off);
+            } else if (!noteOffTakesPlace(midiFromHost_, off, [](const HostMIDIEvent& w) { return isNoteOff(w); })) {
+                // Every event there ends a note already: this one waits.
+                endNoteLater(off);
+                continue;
+            }
+            sounding_[word] &= ~(uint64_t{1} << (key % 64));
+        }
 }
 
 void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
@@ -936,7 +997,7 @@ void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
     fadingIn_ = fadeInDone_ < length;
 }
 
-void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
+void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint64_t startNs)
 {
     ++processCount_;
     PluginDeviceInterface* device = instance_->pluginDevice.load();
@@ -963,7 +1024,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
     } else if (instance_->isOffline()) {
         instance_->setOffline(false);
     }
-    readHostTime(n);
+    readHostTime(n, startNs);
     measurePace(n, instance_->lastHostBlockNs.load(std::memory_order_relaxed));
     rebuildWhereTimeDoesNotCount(level);
     takeHostMidi(n);
@@ -974,10 +1035,14 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n)
         midiFromHost_.clear();
         return;
     }
-    if (router_
-            ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_, getSampleRate(), midiToHost_,
-                      !hostFollowsDelay(level))
-            .latencyChanged) {
+    // The block's first engine block starts at the block's host time.
+    instance_->hostBlockStartNs.store(startNs, std::memory_order_relaxed);
+    const bool latencyChanged = router_
+                                    ->process(inputs, outputs, n, midiFromHost_, hostSync_, hostSendsTimeInfo_,
+                                              getSampleRate(), midiToHost_, !hostFollowsDelay(level))
+                                    .latencyChanged;
+    instance_->hostBlockStartNs.store(0, std::memory_order_relaxed);
+    if (latencyChanged) {
         // In the effect record at once: hosts that read it after each block
         // (Ardour) compensate from the next one, idle calls or not. The
         // I/O-changed call follows from the host's idle.
@@ -1058,7 +1123,9 @@ bool ModletVSTPlugin::leftForRebuild() const
 
 void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
 {
-    const BlockWatch::Timed timed(blockWatch_, frames, getBlockSize(), getSampleRate());
+    const uint64_t startNs = hostTimeNanos();
+    const BlockWatch::Timed timed(blockWatch_, startNs, instance_ ? &instance_->lastEngineBlockEndNs : nullptr,
+                                  frames, getBlockSize(), getSampleRate());
     Log::setRealtimeThread(true);
     if (frames <= 0 || !outputs || !appStarted || !instance_)
         return;
@@ -1083,7 +1150,8 @@ void ModletVSTPlugin::process(float** inputs, float** outputs, int32_t frames)
             inPieces[c] = inputs && inputs[c] ? inputs[c] + done : nullptr;
         for (int c = 0; c < outs; ++c)
             outPieces[c] = scratchOutputs_[static_cast<size_t>(c)];
-        runBlock(inPieces, outPieces, n);
+        // Each piece at the host time it starts.
+        runBlock(inPieces, outPieces, n, done == 0 ? startNs : hostTimeNanos());
         for (int c = 0; c < outs; ++c) {
             if (!outputs[c])
                 continue;
@@ -1146,14 +1214,8 @@ void ModletVSTPlugin::sendMidiToHost(int32_t frames)
             midiToHostWaiting_.push_back(e);
             continue;
         }
-        // No room even to wait: a note-off takes the place of another kind
-        // (a note left on would hang).
-        auto other = std::find_if(midiToHostWaiting_.begin(), midiToHostWaiting_.end(),
-                                  [](const HostMIDIEvent& w) { return !isNoteOff(w); });
-        if (isNoteOff(e) && other != midiToHostWaiting_.end()) {
-            midiToHostWaiting_.erase(other);
-            midiToHostWaiting_.push_back(e);
-        }
+        // No room even to wait: a note-off takes the place of another kind.
+        noteOffTakesPlace(midiToHostWaiting_, e, [](const HostMIDIEvent& w) { return isNoteOff(w); });
         midiToHostDropped_.fetch_add(1, std::memory_order_relaxed);
     }
     eventsBlock_->numEvents = count;
@@ -1180,11 +1242,17 @@ int32_t ModletVSTPlugin::processEvents(vst2::VstEvents* events)
         h.data3 = 0;
         h.deltaFrames = m->deltaFrames;
         h.detune = static_cast<float>(m->detune);
-        // Whatever thread this is, the next block takes them.
-        if (midiFromHostRing_.push(h))
+        // Whatever thread this is, the next block takes them. Without room,
+        // a note-off still ends its note there.
+        if (midiFromHostRing_.push(h)) {
             midiPushed_.fetch_add(1, std::memory_order_release);
-        else
+        } else {
             midiFromHostDropped_.fetch_add(1, std::memory_order_relaxed);
+            if (isNoteOff(h)) {
+                noteOffsWithoutRoom_.fetch_add(1, std::memory_order_relaxed);
+                endNoteLater(h);
+            }
+        }
     }
     return 1;
 }
@@ -1225,6 +1293,7 @@ void ModletVSTPlugin::setParameter(int32_t index, float value)
     }
     const auto slot = static_cast<size_t>(index);
     hostValues_[slot].store(value, std::memory_order_release);
+    hostHas_[slot].store(value, std::memory_order_relaxed);
     const uint64_t bit = uint64_t{1} << (slot % 64);
     // Held, the structure keeps its host device too (the device goes only
     // under it). A thread that processes only tries.
@@ -1258,13 +1327,17 @@ float ModletVSTPlugin::getParameter(int32_t index)
     // waiting to be set is what it answers, else the layout's, or while the
     // layout changes the last one read or set there.
     const EngineOwner::Lock held = instance_->engine.tryHold();
-    if ((automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0)
-        return hostValues_[slot].load(std::memory_order_acquire);
-    PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr;
-    if (!device)
-        return readValues_[slot].load(std::memory_order_relaxed);
-    const float value = device->getHostParameter(index);
-    readValues_[slot].store(value, std::memory_order_relaxed);
+    float value = 0.0f;
+    if ((automationWaiting_[slot / 64].load(std::memory_order_acquire) >> (slot % 64) & 1) != 0) {
+        value = hostValues_[slot].load(std::memory_order_acquire);
+    } else if (PluginDeviceInterface* device = held.owns_lock() ? instance_->pluginDevice.load() : nullptr) {
+        value = device->getHostParameter(index);
+        readValues_[slot].store(value, std::memory_order_relaxed);
+    } else {
+        value = readValues_[slot].load(std::memory_order_relaxed);
+    }
+    // What the host reads, it has.
+    hostHas_[slot].store(value, std::memory_order_relaxed);
     return value;
 }
 
@@ -1272,6 +1345,11 @@ void ModletVSTPlugin::getParameterLabel(int32_t, char* text) { vst2::copyText(te
 
 void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
 {
+    // No parameter there, no value to show.
+    if (index < 0 || index >= parameterCount) {
+        vst2::copyText(text, "", vst2::TextLimit::paramText);
+        return;
+    }
     const float v = getParameter(index);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
@@ -1280,8 +1358,11 @@ void ModletVSTPlugin::getParameterDisplay(int32_t index, char* text)
 
 void ModletVSTPlugin::getParameterName(int32_t index, char* text)
 {
-    if (index < 0 || index >= parameterCount)
+    // The host's buffer may hold anything: it gets an empty name.
+    if (index < 0 || index >= parameterCount) {
+        vst2::copyText(text, "", vst2::TextLimit::paramText);
         return;
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "Param%03d", index + 1);
     vst2::copyText(text, buf, vst2::TextLimit::paramText);
@@ -1465,9 +1546,14 @@ bool ModletVSTPlugin::getOutputProperties(int32_t index, vst2::VstPinProperties*
 
 bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, vst2::VstSpeakerArrangement* output)
 {
-    getHostProductString(hostString_);
-    hostString_[sizeof hostString_ - 1] = '\0';
-    const std::string product = hostString_;
+    // Held from the first write on: the quirks, the records
+    // getSpeakerArrangement hands out and the channels in use are another
+    // host call's too. The host's strings go to a buffer of this call's.
+    const EngineOwner::Lock held = holdEngine();
+    char hostText[sizeof hostString_] = {};
+    getHostProductString(hostText);
+    hostText[sizeof hostText - 1] = '\0';
+    const std::string product = hostText;
     if (product.rfind("Cakewalk", 0) == 0 || product.rfind("Vienna Ensemble Pro", 0) == 0 ||
         product.rfind("SONAR", 0) == 0) {
         ignoreSpeakerArrangement_ = true;
@@ -1481,9 +1567,10 @@ bool ModletVSTPlugin::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, 
             LOG_I << "not listening to setSpeakerArrangement";
         }
     }
-    getHostVendorString(hostString_);
-    hostString_[sizeof hostString_ - 1] = '\0';
-    const std::string vendor = hostString_;
+    std::memset(hostText, 0, sizeof hostText);
+    getHostVendorString(hostText);
+    hostText[sizeof hostText - 1] = '\0';
+    const std::string vendor = hostText;
     if (vendor.rfind("FX-MAX", 0) == 0 || vendor.rfind("Vienna Symphonic Library", 0) == 0)
         ignoreSpeakerArrangement_ = true;
     if (ignoreSpeakerArrangement_ || disableSpeakerArrangement_) {
@@ -1752,9 +1839,20 @@ void ModletVSTPlugin::tellOfDrops()
         LOG_E << static_cast<const void*>(instance_) << " " << dropped
               << " MIDI event(s) for the host found no room, even to wait for a later block, and were dropped";
     dropped = midiFromHostDropped_.exchange(0, std::memory_order_relaxed);
-    if (dropped > 0)
+    if (dropped > 0) {
+        const uint64_t offs = noteOffsWithoutRoom_.exchange(0, std::memory_order_relaxed);
         LOG_E << static_cast<const void*>(instance_) << " " << dropped
-              << " MIDI event(s) from the host found no room before the block that takes them, and were dropped";
+              << " MIDI event(s) from the host found no room before the block that takes them, and were dropped"
+              << (offs > 0 ? "; the notes of the " + std::to_string(offs) +
+                                 " note-off(s) among them were ended by the next block, none left sounding"
+                           : std::string());
+    }
+    if (const uint64_t early = droppedWhileSuspended_.exchange(0, std::memory_order_relaxed);
+        early > 0 && firstTime(BadValue::eventsWhileSuspended))
+        LOG_I << static_cast<const void*>(instance_) << " " << early
+              << " MIDI event(s) the host sent while the plug-in was suspended were dropped at the resume, as a host "
+                 "that stopped processing expects; the notes that sounded before and that their note-offs would have "
+                 "ended were ended (said once)";
     PluginDeviceInterface* device = appStarted && instance_ ? instance_->pluginDevice.load() : nullptr;
     dropped = (device ? device->takeCrowdedMidi() : 0) + (slaveAdapter_ ? slaveAdapter_->takeDroppedMidi() : 0);
     if (dropped > 0)
@@ -1800,6 +1898,8 @@ void ModletVSTPlugin::notifyParameterEdit(int index, float value)
 {
     if (!hasHost())
         return;
+    if (index >= 0 && index < parameterCount)
+        hostHas_[static_cast<size_t>(index)].store(value, std::memory_order_relaxed);
     beginEdit(index);
     setParameterAutomated(index, value);
     endEdit(index);
@@ -1807,8 +1907,25 @@ void ModletVSTPlugin::notifyParameterEdit(int index, float value)
 
 void ModletVSTPlugin::notifyParameterValue(int index, float value)
 {
-    if (hasHost())
-        setParameterAutomated(index, value);
+    // A host that follows the plug-in by its automation would keep (and
+    // may write back as automation) a value the layout no longer has.
+    if (!hasHost() || index < 0 || index >= parameterCount)
+        return;
+    if (hostHas_[static_cast<size_t>(index)].exchange(value, std::memory_order_relaxed) == value)
+        return;
+    setParameterAutomated(index, value);
+    ++valuesOpenedTold_;
+}
+
+void ModletVSTPlugin::hostValuesOpened()
+{
+    // Once for the layout: a host that shows the values reads them again.
+    if (valuesOpenedTold_ == 0 || !hasHost())
+        return;
+    LOG_I << static_cast<const void*>(instance_) << " the layout opened changed " << valuesOpenedTold_
+          << " host parameter value(s): each told, and the host asked to update its display";
+    valuesOpenedTold_ = 0;
+    updateDisplay();
 }
 
 void ModletVSTPlugin::hostIdle() { masterIdle(); }
@@ -1892,6 +2009,13 @@ ModletVSTPlugin::KeptOut::KeptOut(ModletVSTPlugin& plugin, const char* change)
 
 ModletVSTPlugin::KeptOut::~KeptOut()
 {
+    // Blocks let in first, then the skips under way waited for: a block
+    // that found them kept out counts its frames after it looked, and
+    // those are this change's too. (Counted before, the last skip of a
+    // stretch could miss its line.) Another keeping them out says the rest.
+    out_.letIn();
+    if (plugin_.instance_ && !plugin_.instance_->engine.blocksKeptOut())
+        plugin_.instance_->engine.waitForSkips();
     // A recorder in the layout lost these frames: the log says where.
     if (const int64_t frames = plugin_.framesSkipped_.exchange(0, std::memory_order_relaxed); frames > 0)
         LOG_E << static_cast<const void*>(plugin_.instance_) << " " << frames

@@ -68,7 +68,7 @@ public:
     // ---- the plug-in operations ----
     void suspend() override;
     void resume() override;
-    void setBlockSize(int32_t size) override;
+    void setBlockSize(int64_t size) override;
     void setSampleRate(float rate) override;
     void processReplacing(float** inputs, float** outputs, int32_t frames) override;
     void process(float** inputs, float** outputs, int32_t frames) override;
@@ -108,6 +108,7 @@ public:
     // ---- PluginHostInterface ----
     void notifyParameterEdit(int index, float value) override;
     void notifyParameterValue(int index, float value) override;
+    void hostValuesOpened() override;
     void hostIdle() override;
     void latencyChanged(double milliseconds) override;
     void tailChanged(double milliseconds) override;
@@ -143,7 +144,7 @@ private:
     void silenceOutputs(float** outputs, int32_t frames);
     // Audio thread, inside a block (EngineOwner::enterBlock): one host block,
     // whichever entry it came by.
-    void runBlock(float** inputs, float** outputs, int32_t frames);
+    void runBlock(float** inputs, float** outputs, int32_t frames, uint64_t startNs);
     // Audio thread: a block kept out by a host call on another thread. Its
     // MIDI waits for the next block that runs, its frames are counted for
     // the call to say, and the next block fades in.
@@ -178,11 +179,12 @@ private:
     void refuseOnce(Refusal cause, int32_t frames);
     // Values the host sends that no host should: each kind is said once for
     // the life of the plug-in object. Any thread.
-    enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN };
+    enum class BadValue : unsigned { rate, blockSize, unservedBlockSize, parameterRange, parameterNaN, eventsWhileSuspended };
     bool firstTime(BadValue kind);
     std::atomic<unsigned> badValuesTold_{0};
-    // True when the host gave its time information (then hostSync_ holds it).
-    bool readHostTime(int frames);
+    // True when the host gave its time information (then hostSync_ holds
+    // it). startNs: the host time the block took at its start.
+    bool readHostTime(int frames, uint64_t startNs);
     void readHostQuirks();
     // The initial delay to report for a layout latency of ms: the adapter's
     // engine block on top while it re-blocks.
@@ -340,9 +342,36 @@ private:
     std::array<std::atomic<float>, parameterCount> hostValues_{};
     std::array<std::atomic<uint64_t>, parameterCount / 64> automationWaiting_{};
     std::array<std::atomic<float>, parameterCount> readValues_{};
+    // Per host parameter, the value the host has as far as the plug-in
+    // knows (the last it set, read or was told), and the values a layout
+    // opening told it since the last display update asked (the opening's
+    // thread).
+    std::array<std::atomic<float>, parameterCount> hostHas_{};
+    int valuesOpenedTold_ = 0;
     std::atomic<bool> automationHeld_{false};
-    // Host events that found no room before the block that takes them.
-    std::atomic<uint64_t> midiFromHostDropped_{0};
+    // Host events that found no room before the block that takes them, and
+    // the note-offs among them.
+    std::atomic<uint64_t> midiFromHostDropped_{0}, noteOffsWithoutRoom_{0};
+    // Notes whose note-off the plug-in dropped (no room for it, or sent while
+    // suspended): the next block that runs ends those of them the layout
+    // was given (sounding_). A bit per channel's key; any thread marks, the
+    // audio thread takes them.
+    std::array<std::atomic<uint64_t>, 16 * 128 / 64> notesToEnd_{};
+    std::atomic<bool> notesToEndPending_{false};
+    // Audio thread: the keys whose last event the layout was given from the
+    // host was a note-on.
+    std::array<uint64_t, 16 * 128 / 64> sounding_{};
+    // Any thread: the note a dropped note-off would have ended, marked.
+    void endNoteLater(const HostMIDIEvent& off);
+    // Audio thread, in takeHostMidi: the notes marked that sound, ended
+    // after the block's own events.
+    void endMarkedNotes(int32_t frames);
+    // The events pushed before this count came while the plug-in was
+    // suspended (set by the resume): the block that takes them drops them,
+    // as a host that stopped processing expects, their note-offs ending the
+    // notes that sound.
+    std::atomic<uint64_t> dropBefore_{0};
+    std::atomic<uint64_t> droppedWhileSuspended_{0};
     // The host's events on their way to the next block: processEvents may
     // come on any thread, the block takes them on its own.
     BoundedQueue<HostMIDIEvent, hostMidiRoom> midiFromHostRing_;
