@@ -395,6 +395,12 @@ HeardSteps heardSteps(const std::vector<float>& x, size_t channels, const HostSa
         long nearest = after == h.clicks.end() ? static_cast<long>(h.clicks.back()) : static_cast<long>(*after);
         if (after != h.clicks.begin() && (after == h.clicks.end() || starts[n] - *(after - 1) < *after - starts[n]))
             nearest = static_cast<long>(*(after - 1));
+        // Before the play's first click, against the steps it would have
+        // clicked on: a host whose transport starts inside a step, or
+        // loses that period, gives no click there (Ardour's step track, at
+        // times, when the play goes on from where the last one stopped).
+        if (after == h.clicks.begin() && *after - starts[n] > stepFrames / 2)
+            nearest -= static_cast<long>((*after - starts[n] + stepFrames / 2) / stepFrames * stepFrames);
         note.offset = static_cast<long>(starts[n]) - nearest;
         note.followed = n + 1 < starts.size();
         h.notes.push_back(note);

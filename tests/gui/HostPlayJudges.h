@@ -159,7 +159,8 @@ constexpr size_t stepFrames = 12000;
 // The synth's notes in a recording of its track (channel 0) beside the
 // step track's clicks (channel 1) and its ramp (channel 2). A note starts
 // at its first sound after a silence and lasts to its last sound before
-// the next one; `offset` is its start less the nearest click, `followed`
+// the next one; `offset` is its start less the nearest click (before the
+// first click, the nearest of the steps before it), `followed`
 // whether another note ended it (the last may be cut by the stop). Notes
 // shorter than a sixth of a step are the tail of a release, not counted.
 struct HeardNote {

@@ -281,6 +281,19 @@ INSTANTIATE_TEST_SUITE_P(
                   xrunAt(noteAt(9) + 5000), false, true},
         SynthCase{"a note cut where the recording lost frames, JACK telling of nothing", true,
                   [](std::vector<float>& x) { recordingLoses(x, 3, noteAt(9) + 5000, 512); }, {}, true, false},
+        // The host's reference may begin a step late; the note before its
+        // first click is judged on the step it would have clicked on.
+        SynthCase{"the normal play's first click not given, its note on that step", false,
+                  [](std::vector<float>& x) { x[3 * stepsStart + 1] = 0.0f; }, {}, false, false},
+        SynthCase{"the normal play's first click not given, its note of ours off that step", false,
+                  [](std::vector<float>& x) {
+                      x[3 * stepsStart + 1] = 0.0f;
+                      const size_t at = noteAt(0);
+                      for (size_t n = 0; n < noteFrames; ++n)
+                          x[3 * (at - 2000 + n)] = x[3 * (at + n)];
+                      silence(x, 3, 0, at - 2000 + noteFrames, 2000);
+                  },
+                  {}, true, false},
         SynthCase{"a note missing after a dropout the host told of elsewhere", true,
                   [](std::vector<float>& x) {
                       // Cut where the note is played, before the recording
