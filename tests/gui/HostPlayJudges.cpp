@@ -266,6 +266,17 @@ void compareWithTheDryTrack(const std::vector<float>& x, size_t first, size_t la
                            std::to_string(firstWrong - first) + " of the tone (gain " + std::to_string(gain) + ")");
 }
 
+// The dry track's breaks from its tone's first frame to a few past its
+// last above 0.05, where its stop is. The start is no dropout; the stop is
+// one only where JACK told of an xrun there: the host then lost the
+// period the plug-in's track was to play the tone's end in, its latency
+// later.
+HostDropouts toneDropouts(const std::vector<float>& x, size_t first, size_t last, const HostSaid& said, size_t late,
+                          size_t period)
+{
+    return hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 4), said, late, period);
+}
+
 }  // namespace
 
 PlayJudged judgeTonePlay(const std::vector<float>& x, const HostSaid& said, size_t late, size_t period)
@@ -274,8 +285,7 @@ PlayJudged judgeTonePlay(const std::vector<float>& x, const HostSaid& said, size
     size_t first = 0, last = 0;
     if (!toneSpan(x, late, first, last, j))
         return j;
-    // The tone's own start and stop are no dropouts.
-    const HostDropouts host = hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 1), said, late, period);
+    const HostDropouts host = toneDropouts(x, first, last, said, late, period);
     compareWithTheDryTrack(x, first, last, late, host, j);
     j.spoilt(host, first + late, last + late);
     // Silent until then (the tone rises through a few frames before its
@@ -298,7 +308,7 @@ PlayJudged judgeAcrossAPeriodChange(const std::vector<float>& x, const HostSaid&
     PlayJudged span;
     if (!toneSpan(x, late, first, last, span))
         return j;
-    const HostDropouts host = hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 1), said, late, period);
+    const HostDropouts host = toneDropouts(x, first, last, said, late, period);
     const std::vector<size_t> dry = toneBreaks(x, 2, 1, 0, frames);
     for (const size_t at : toneBreaks(x, 2, 0, 0, frames)) {
         const bool dryBreaks = std::any_of(dry.begin(), dry.end(), [&](size_t d) {

@@ -201,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                      silence(x, 2, 0, inTheTone + 1000, 256);
                  },
                  xrunAt(inTheTone), true, true},
+        // At the stop the plug-in's track plays the tone's last latency:
+        // the host may lose that period.
+        ToneCase{"the tone's end in our latency lost with the period at the stop, JACK telling of it", 256, 256,
+                 false, [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 256); },
+                 xrunAt(toneStart + toneFrames - 256), false, true},
+        ToneCase{"the tone's end in our latency silent at the stop, JACK telling of nothing", 256, 256, false,
+                 [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 256); }, {}, true, false},
+        ToneCase{"the tone's end in our latency silent for two periods at the stop, JACK telling of one", 512, 256,
+                 false, [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 512); },
+                 xrunAt(toneStart + toneFrames - 256), true, true},
         ToneCase{"our track a frame late", 256, 256, false,
                  [](std::vector<float>& x) {
                      for (size_t i = x.size() / 2; i-- > 1;)
