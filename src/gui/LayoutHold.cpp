@@ -18,6 +18,7 @@ bool onlyLooks(const wxEvent& event)
     // The pointer moving with a button down drags something: the user's.
     if (t == wxEVT_MOTION)
         return !static_cast<const wxMouseEvent&>(event).ButtonIsDown(wxMOUSE_BTN_ANY);
+    // A window drawn at once (Update) gets its frame's paint too.
     return t == wxEVT_PAINT || t == wxEVT_NC_PAINT || t == wxEVT_ERASE_BACKGROUND || t == wxEVT_IDLE ||
            t == wxEVT_TIMER || t == wxEVT_ENTER_WINDOW || t == wxEVT_LEAVE_WINDOW || t == wxEVT_UPDATE_UI ||
            t == wxEVT_SET_CURSOR;

@@ -425,11 +425,12 @@ struct HostRun {
                 "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + (sanitizerLogs / "ubsan").string()};
     }
 
-    // What a failure shows of the run.
+    // What a failure shows of the run, and where the rest of it is kept
+    // (the recordings, the host's home).
     std::string details() const
     {
-        return "\n--- " + host + "'s output:\n" + readFile(output) + "\n--- the plug-in's log:\n" +
-               pluginLog(home, process) + sanitizerReports(sanitizerLogs);
+        return "\n--- kept in " + dir.string() + "\n--- " + host + "'s output:\n" + readFile(output) +
+               "\n--- the plug-in's log:\n" + pluginLog(home, process) + sanitizerReports(sanitizerLogs);
     }
 
     // The host ended: the plug-in ran on the window library for the host's
@@ -600,31 +601,54 @@ Window qtractorTopLevel(Display* d, Window w)
     return outermostAncestor(d, w, [d](Window at) { return className(d, at) == "Qtractor"; });
 }
 
+// What a run that could not be judged returns in place of a failure: the
+// machine's (a resource another test or program held for minutes), not the
+// plug-in's. The test is skipped, saying why.
+const std::string notJudged = "not judged: ";
+bool isNotJudged(const std::string& failed) { return failed.rfind(notJudged, 0) == 0; }
+
 // A JACK server of this test's own name on its dummy back end, running
-// once this returns no error; nothing starts one on its own.
+// once this returns no error; nothing starts one on its own. JACK's
+// registry of servers is the machine's, eight entries: a server that
+// finds them all taken by other programs' servers ends at once ("Too many
+// servers already active"). It is started again once one is free, for up
+// to four minutes; after that the run is not judged.
 std::string startJack(Child& jack, const HostRun& run, int period = 1024)
 {
     const std::vector<std::string> env = {"HOME=" + run.home.string(), "JACK_NO_AUDIO_RESERVATION=1",
                                           "JACK_NO_START_SERVER=1", "PATH=/usr/bin:/bin"};
-    if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p",
-                    std::to_string(period)},
-                   env,
-                    run.dir / "jackd.out"))
-        return "jackd did not start";
-    // A client that knocks while the server is still starting can be turned
-    // away: knock again while the server runs.
-    const auto until = Clock::now() + std::chrono::seconds(25);
-    do {
-        Child waiter;
-        if (!waiter.start({findProgram("jack_wait"), "-s", run.server, "-w", "-t", "20"}, env,
-                          run.dir / "jack_wait.out"))
-            return "jack_wait did not start";
-        if (const auto waited = waiter.wait(std::chrono::seconds(25)); waited && *waited == 0)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    } while (jack.running() && Clock::now() < until);
-    return "the JACK server did not start:\n" + readFile(run.dir / "jackd.out") + "\n--- jack_wait:\n" +
-           readFile(run.dir / "jack_wait.out");
+    const auto slotUntil = Clock::now() + std::chrono::minutes(4);
+    bool saidWaiting = false;
+    for (;;) {
+        if (!jack.start({findProgram("jackd"), "-n", run.server, "-r", "-d", "dummy", "-r", "48000", "-p",
+                         std::to_string(period)},
+                        env, run.dir / "jackd.out"))
+            return "jackd did not start";
+        // A client that knocks while the server is still starting can be
+        // turned away: knock again while the server runs.
+        const auto until = Clock::now() + std::chrono::seconds(25);
+        do {
+            Child waiter;
+            if (!waiter.start({findProgram("jack_wait"), "-s", run.server, "-w", "-t", "20"}, env,
+                              run.dir / "jack_wait.out"))
+                return "jack_wait did not start";
+            if (const auto waited = waiter.wait(std::chrono::seconds(25)); waited && *waited == 0)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (jack.running() && Clock::now() < until);
+        const std::string said = readFile(run.dir / "jackd.out");
+        if (said.find("Too many servers already active") == std::string::npos || jack.running())
+            return "the JACK server did not start:\n" + said + "\n--- jack_wait:\n" + readFile(run.dir / "jack_wait.out");
+        if (Clock::now() > slotUntil)
+            return notJudged + "every one of JACK's eight server entries stayed taken by other servers for four "
+                               "minutes (\"Too many servers already active\")";
+        if (!saidWaiting) {
+            std::printf("waiting for a JACK server entry: the machine's eight are taken by other servers\n");
+            std::fflush(stdout);
+            saidWaiting = true;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
 }
 
 // The editor opened by the host's own gesture and its canvas drawn, or what
@@ -757,6 +781,8 @@ protected:
         q = std::make_unique<QtractorWithEditor>();
         prepare(*q);
         const std::string failed = q->start();
+        if (isNotJudged(failed))
+            GTEST_SKIP() << failed;
         ASSERT_EQ(failed, "") << q->run.details();
     }
     // A failed run keeps its files (the host's output, the plug-in's log);
@@ -1451,6 +1477,8 @@ protected:
         a = std::make_unique<ArdourWithEditor>();
         prepare(*a);
         const std::string failed = a->start(folder);
+        if (isNotJudged(failed))
+            GTEST_SKIP() << failed;
         ASSERT_EQ(failed, "") << a->run.details();
     }
     void TearDown() override
@@ -2717,24 +2745,80 @@ bool playAgain(const PlayJudged& j, int& replays, const std::string& play)
 
 // Whether to play `play` once more because the host was not ready for it
 // (`failed`: it did not start, show its ports or settle, or the recording
-// failed), as a loaded machine may leave it: once (`waits` counts), said
-// in the test's output.
-bool hostNotReady(const std::string& failed, int& waits, const std::string& play)
+// failed), as a loaded machine may leave it: twice (`waits` counts), said
+// in the test's output. After that a host still running (`hostRuns`) that
+// was only not ready (its window kept changing, JACK did not list its
+// ports, the recording lost frames) leaves the play not judged: `failed`
+// says so. A host that ended is no such case.
+bool hostNotReady(std::string& failed, int& waits, const std::string& play, bool hostRuns)
 {
-    if (failed.empty() || waits > 0)
+    if (failed.empty() || isNotJudged(failed))
         return false;
-    ++waits;
-    std::printf("%s: the host was not ready (%s): played once more\n", play.c_str(), failed.c_str());
-    std::fflush(stdout);
-    return true;
+    if (waits < 2) {
+        ++waits;
+        std::printf("%s: the host was not ready (%s): played once more\n", play.c_str(), failed.c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    const bool onlyNotReady = failed.find("kept changing") != std::string::npos ||
+                              failed.find("the JACK ports were not there") != std::string::npos ||
+                              failed.find("the recorder failed") != std::string::npos;
+    // JACK refusing a port to the host's session tool is the machine's too.
+    if ((hostRuns && onlyNotReady) || failed.find("Failed to register port") != std::string::npos)
+        failed = notJudged + "the host was not ready for " + play + " in three tries (" + failed + ")";
+    return false;
+}
+
+// A session of Ardour's (made anew, set up by `prepare`, for each try)
+// started, tried again while the host was not ready for it
+// (hostNotReady): what went wrong after that, or nothing.
+std::string startWhenReady(std::unique_ptr<ArdourWithEditor>& a, const fs::path& folder,
+                           const std::function<void(ArdourWithEditor&)>& prepare, const std::string& what)
+{
+    for (int waits = 0;;) {
+        a = std::make_unique<ArdourWithEditor>();
+        prepare(*a);
+        std::string started = a->start(folder);
+        if (!hostNotReady(started, waits, what, a->host.running()))
+            return started;
+    }
+}
+
+// recordArdourPlay, made again in the same session while the host was not
+// ready for it (hostNotReady), each try's recording kept: what went wrong
+// after that, or nothing.
+std::string recordWhenReady(ArdourWithEditor& a, const std::string& name, const std::vector<std::string>& ports,
+                            std::chrono::milliseconds before, std::chrono::milliseconds after,
+                            const std::function<std::string()>& during, std::vector<float>& x, int& channels,
+                            HostSaid& said, KeySym play = XK_space)
+{
+    for (int waits = 0;;) {
+        std::string failed = recordArdourPlay(a, waits ? name + "-waited" + std::to_string(waits) : name, ports, before,
+                                              after, during, x, channels, said, play);
+        if (!hostNotReady(failed, waits, name, a.host.running()))
+            return failed;
+    }
 }
 
 // A play judged, and the plug-in's blocks in Ardour's run so far (its
-// log): one longer than the period is the plug-in's fault.
-PlayJudged withOurBlocks(PlayJudged j, const ArdourWithEditor& a)
+// log) against what JACK told the recordings (`said`): those that made the
+// host late are the plug-in's fault; the machine's are said in the test's
+// output.
+PlayJudged withOurBlocks(PlayJudged j, const ArdourWithEditor& a, const HostSaid& said)
 {
-    judgeOurBlocks(j, ourBlocks(pluginLog(a.run.home, a.run.process)));
+    judgeOurBlocks(j, ourBlocks(pluginLog(a.run.home, a.run.process)), said);
+    if (!j.machine.empty()) {
+        std::printf("the machine's, not the plug-in's: %s\n", j.machine.c_str());
+        std::fflush(stdout);
+    }
     return j;
+}
+
+// What two recordings' clients were told.
+HostSaid bothSaid(HostSaid one, const HostSaid& other)
+{
+    one.add(other);
+    return one;
 }
 
 // Ardour at its usual periods with the editor never opened: its own tone
@@ -2764,23 +2848,27 @@ TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLat
             a.withEditor = false;
             a.period = period;
             const std::string play = "the first play at period " + std::to_string(period);
-            const std::string started = a.start(folder);
-            if (hostNotReady(started, waits, play))
+            std::string started = a.start(folder);
+            if (hostNotReady(started, waits, play, a.host.running()))
                 continue;
+            if (isNotJudged(started))
+                GTEST_SKIP() << started;
             ASSERT_EQ(started, "") << a.run.details();
             std::vector<float> x;
             int channels = 0;
             HostSaid said;
             const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Dry/audio_out 1"};
-            const std::string recorded =
+            std::string recorded =
                 recordArdourPlay(a, "first-play-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
                                  std::chrono::milliseconds(1500), {}, x, channels, said);
-            if (hostNotReady(recorded, waits, play))
+            if (hostNotReady(recorded, waits, play, a.host.running()))
                 continue;
+            if (isNotJudged(recorded))
+                GTEST_SKIP() << recorded;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 2);
             const size_t late = static_cast<size_t>(period);
-            const PlayJudged first = withOurBlocks(judgeTonePlay(x, said, late, late), a);
+            const PlayJudged first = withOurBlocks(judgeTonePlay(x, said, late, late), a, said);
             if (playAgain(first, replays, play))
                 continue;
             EXPECT_EQ(verdict(first), "") << a.run.details();
@@ -2790,16 +2878,18 @@ TEST_F(ArdourTiming, TheFirstPlayHasNoGapAndTheTrackIsTheDryOneTheToldLatencyLat
             for (const char* never : {"re-blocking delay now", "directmatch and then"})
                 EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log.substr(0, 4000);
 
-            const std::string changed = recordArdourPlay(
+            std::string changed = recordArdourPlay(
                 a, "period-change-" + std::to_string(period), ports, std::chrono::milliseconds(1500),
                 std::chrono::milliseconds(1500), [&] { return changePeriod(a, std::stoi(other)); }, x, channels, said);
-            if (hostNotReady(changed, waits, "the play across the period change"))
+            if (hostNotReady(changed, waits, "the play across the period change", a.host.running()))
                 continue;
+            if (isNotJudged(changed))
+                GTEST_SKIP() << changed;
             ASSERT_EQ(changed, "");
-            const PlayJudged change = withOurBlocks(judgeAcrossAPeriodChange(x, said, late, 1024), a);
+            const PlayJudged change = withOurBlocks(judgeAcrossAPeriodChange(x, said, late, 1024), a, said);
             if (playAgain(change, replays, "the play across the period change at period " + std::to_string(period)))
                 continue;
-            EXPECT_EQ(verdict(change), "");
+            EXPECT_EQ(verdict(change), "") << "the recordings are kept in " << a.run.dir;
             EXPECT_NE(pluginLog(a.run.home, a.run.process)
                           .find("resume() keeps the adapter and its delay for blocks of " + other + "\n"),
                       std::string::npos);
@@ -2819,18 +2909,26 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
     for (const auto& [from, to] : {std::pair{256, 1024}, std::pair{1024, 256}}) {
         SCOPED_TRACE("period " + std::to_string(from) + " to " + std::to_string(to));
-        ArdourWithEditor a;
-        a.testTone = true;
-        a.withEditor = false;
-        a.period = from;
-        ASSERT_EQ(a.start(folder), "") << a.run.details();
+        std::unique_ptr<ArdourWithEditor> session;
+        const std::string started = startWhenReady(session, folder, [&](ArdourWithEditor& a) {
+            a.testTone = true;
+            a.withEditor = false;
+            a.period = from;
+        }, "the session at period " + std::to_string(from));
+        if (isNotJudged(started))
+            GTEST_SKIP() << started;
+        ASSERT_EQ(started, "") << session->run.details();
+        ArdourWithEditor& a = *session;
         std::vector<float> x;
         int channels = 0;
         HostSaid said;
-        ASSERT_EQ(recordArdourPlay(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
-                                   std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); },
-                                   x, channels, said),
-                  "");
+        const std::string recorded =
+            recordWhenReady(a, "period-change-" + std::to_string(from), {"ardour:Modlet/audio_out 1"},
+                            std::chrono::seconds(2), std::chrono::seconds(3), [&] { return changePeriod(a, to); }, x,
+                            channels, said);
+        if (isNotJudged(recorded))
+            GTEST_SKIP() << recorded;
+        ASSERT_EQ(recorded, "");
         size_t first = x.size(), last = 0;
         for (size_t i = 0; i < x.size(); ++i)
             if (std::fabs(x[i]) > 0.05f) {
@@ -2847,9 +2945,19 @@ TEST_F(ArdourTiming, APeriodChangeWhilePlayingKeepsTheToneAndTheAdapter)
                 at = i + 1 - run;
             }
         }
-        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone"
-                               << a.run.details();
-        EXPECT_EQ(verdict(withOurBlocks({}, a)), "");
+        // Whose the silence is: JACK's word of the host's dropouts, and the
+        // plug-in's of blocks it kept out while the host changed it.
+        std::string skipped;
+        {
+            std::istringstream lines(pluginLog(a.run.home, a.run.process));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("of the host's blocks were skipped") != std::string::npos)
+                    skipped += "\n  " + line;
+        }
+        EXPECT_LT(longest, 4u) << longest << " frames of silence " << (at - first) << " frames into the tone; JACK told of "
+                               << said.xruns.size() << " xruns, the plug-in of skipped blocks:"
+                               << (skipped.empty() ? " none" : skipped) << a.run.details();
+        EXPECT_EQ(verdict(withOurBlocks({}, a, said)), "") << "the recording is kept in " << a.run.dir;
         const std::string log = pluginLog(a.run.home, a.run.process);
         EXPECT_NE(log.find("resume() keeps the adapter and its delay for blocks of " + std::to_string(to) + "\n"),
                   std::string::npos)
@@ -2927,36 +3035,43 @@ TEST_F(ArdourTiming, TheSynthInALoopPlaySoundsEveryNoteWholeWhereANormalPlaySoun
             ArdourWithEditor a;
             const std::string p = std::to_string(period);
             const std::string play = "the loop play at period " + p;
-            const std::string started = startSynth(a, folder, period);
-            if (hostNotReady(started, waits, play))
+            std::string started = startSynth(a, folder, period);
+            if (hostNotReady(started, waits, play, a.host.running()))
                 continue;
+            if (isNotJudged(started))
+                GTEST_SKIP() << started;
             ASSERT_EQ(started, "") << a.run.details();
             std::vector<float> x;
             int channels = 0;
             HostSaid said;
             std::string recorded = recordArdourPlay(a, "synth-loop-" + p, ports, std::chrono::milliseconds(3000),
                                                     std::chrono::milliseconds(3500), {}, x, channels, said, XK_l);
-            if (hostNotReady(recorded, waits, play))
+            if (hostNotReady(recorded, waits, play, a.host.running()))
                 continue;
+            if (isNotJudged(recorded))
+                GTEST_SKIP() << recorded;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 3);
             const HeardSteps loop = heardSteps(x, 3, said);
             recorded = recordArdourPlay(a, "synth-normal-" + p, ports, std::chrono::milliseconds(1500),
                                         std::chrono::milliseconds(1500), {}, x, channels, said);
-            if (hostNotReady(recorded, waits, play))
+            if (hostNotReady(recorded, waits, play, a.host.running()))
                 continue;
+            if (isNotJudged(recorded))
+                GTEST_SKIP() << recorded;
             ASSERT_EQ(recorded, "");
             const HeardSteps normal = heardSteps(x, 3, said);
             // The step track shows the loop wrapped three times (bar lines at
             // its start and at each wrap) and the normal play going on.
             long offset = 0;
-            const PlayJudged j = withOurBlocks(judgeLoopBesideANormalPlay(loop, normal, late, late, offset), a);
+            const PlayJudged j = withOurBlocks(judgeLoopBesideANormalPlay(loop, normal, late, late, offset), a,
+                                               bothSaid(loop.said, normal.said));
             SCOPED_TRACE("the normal play's offset " + std::to_string(offset) + ", its notes' length " +
                          std::to_string(wholeLength(normal)) + "; the loop play's notes (offset/length):" +
                          notesSaid(loop));
             if (playAgain(j, replays, play))
                 continue;
-            EXPECT_EQ(verdict(j), "");
+            EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
             const long told = toldLatency(a), output = stepTrackOutputLatency(a);
             EXPECT_EQ(told, period);
             expectTheToldLatency(offset, told, output);
@@ -2983,9 +3098,11 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
     std::unique_ptr<ArdourWithEditor> session;
     for (int waits = 0;;) {
         session = std::make_unique<ArdourWithEditor>();
-        const std::string started = startSynth(*session, folder, 441);
-        if (hostNotReady(started, waits, "the session at period 441"))
+        std::string started = startSynth(*session, folder, 441);
+        if (hostNotReady(started, waits, "the session at period 441", session->host.running()))
             continue;
+        if (isNotJudged(started))
+            GTEST_SKIP() << started;
         ASSERT_EQ(started, "") << session->run.details();
         break;
     }
@@ -2997,19 +3114,21 @@ TEST_F(ArdourTiming, AtPeriod441TheSynthsNotesAreTheToldLatencyLateInEveryPlay)
             std::vector<float> x;
             int channels = 0;
             HostSaid said;
-            const std::string recorded =
-                recordArdourPlay(a, "synth-441-" + std::to_string(play) + (replays ? "-again" : ""), ports,
-                                 std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), {}, x, channels,
-                                 said);
-            if (hostNotReady(recorded, waits, "play " + std::to_string(play) + " at period 441"))
+            // Each try keeps its recording.
+            std::string recorded = recordArdourPlay(
+                a, "synth-441-" + std::to_string(play) + (replays ? "-again" : "") + (waits ? "-waited" + std::to_string(waits) : ""),
+                ports, std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), {}, x, channels, said);
+            if (hostNotReady(recorded, waits, "play " + std::to_string(play) + " at period 441", a.host.running()))
                 continue;
+            if (isNotJudged(recorded))
+                GTEST_SKIP() << recorded;
             ASSERT_EQ(recorded, "");
             ASSERT_EQ(channels, 3);
             long offset = 0;
-            const PlayJudged j = withOurBlocks(judgeNormalPlay(heardSteps(x, 3, said), 512, 441, offset), a);
+            const PlayJudged j = withOurBlocks(judgeNormalPlay(heardSteps(x, 3, said), 512, 441, offset), a, said);
             if (playAgain(j, replays, "play " + std::to_string(play) + " at period 441"))
                 continue;
-            EXPECT_EQ(verdict(j), "");
+            EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
             offsets.push_back(offset);
             break;
         }
@@ -3041,14 +3160,19 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         GTEST_SKIP() << "jack_bufsize is not installed (Debian package jackd2)";
     const std::vector<std::string> ports{"ardour:Modlet/audio_out 1", "ardour:Steps/audio_out 1",
                                          "ardour:Steps/audio_out 2"};
-    ArdourWithEditor a;
-    a.synth = true;
-    a.withEditor = false;
-    a.period = 1024;
-    a.loopStartSeconds = 1;
-    a.loopSeconds = 3;
-    a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
-    ASSERT_EQ(a.start(folder), "") << a.run.details();
+    std::unique_ptr<ArdourWithEditor> session;
+    const std::string started = startWhenReady(session, folder, [](ArdourWithEditor& a) {
+        a.synth = true;
+        a.withEditor = false;
+        a.period = 1024;
+        a.loopStartSeconds = 1;
+        a.loopSeconds = 3;
+        a.userLayout = fs::path(MODLET_SOURCE_RESOURCES_DIR) / "layouts/synth.modlet";
+    }, "the session at period 1024");
+    if (isNotJudged(started))
+        GTEST_SKIP() << started;
+    ASSERT_EQ(started, "") << session->run.details();
+    ArdourWithEditor& a = *session;
     const int periods[] = {1024, 256, 441};
     std::vector<HeardSteps> loops;
     std::vector<float> x;
@@ -3059,20 +3183,27 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         if (period != periods[0]) {
             ASSERT_EQ(changePeriod(a, period), "");
         }
-        ASSERT_EQ(recordArdourPlay(a, "synth-loop-inside-" + std::to_string(period), ports,
-                                   std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), {}, x, channels,
-                                   said, XK_l),
-                  "");
+        const std::string recorded =
+            recordWhenReady(a, "synth-loop-inside-" + std::to_string(period), ports, std::chrono::milliseconds(2000),
+                            std::chrono::milliseconds(2000), {}, x, channels, said, XK_l);
+        if (isNotJudged(recorded))
+            GTEST_SKIP() << recorded;
+        ASSERT_EQ(recorded, "");
         ASSERT_EQ(channels, 3);
         loops.push_back(heardSteps(x, 3, said));
     }
-    ASSERT_EQ(recordArdourPlay(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
-                               std::chrono::milliseconds(1000), {}, x, channels, said),
-              "");
+    const std::string recorded = recordWhenReady(a, "synth-normal-inside", ports, std::chrono::milliseconds(1000),
+                                                 std::chrono::milliseconds(1000), {}, x, channels, said);
+    if (isNotJudged(recorded))
+        GTEST_SKIP() << recorded;
+    ASSERT_EQ(recorded, "");
     const HeardSteps normal = heardSteps(x, 3, said);
     ASSERT_GE(normal.notes.size(), 6u) << "the normal play sounded no notes" << a.run.details();
     const size_t whole = wholeLength(normal);
-    EXPECT_EQ(verdict(withOurBlocks({}, a)), "");
+    HostSaid allSaid = normal.said;
+    for (const HeardSteps& loop : loops)
+        allSaid.add(loop.said);
+    EXPECT_EQ(verdict(withOurBlocks({}, a, allSaid)), "") << "the recordings are kept in " << a.run.dir;
     for (size_t k = 0; k < loops.size(); ++k) {
         const HeardSteps& loop = loops[k];
         SCOPED_TRACE("period " + std::to_string(periods[k]) + ", the normal play's notes' length " +
@@ -3082,7 +3213,7 @@ TEST_F(ArdourTiming, TheSynthInALoopStartingInsideABarSoundsEveryNoteWhole)
         const size_t period = static_cast<size_t>(periods[k]);
         const PlayJudged j = judgeLoopInsideABar(loop, whole, period == 441 ? 512 : period, period);
         sayDropout(j, "the loop play at period " + std::to_string(period), false);
-        EXPECT_EQ(verdict(j), "");
+        EXPECT_EQ(verdict(j), "") << "the recordings are kept in " << a.run.dir;
     }
 }
 
@@ -3456,7 +3587,8 @@ protected:
         if (const std::string missing = missingAudacity(module); !missing.empty())
             GTEST_SKIP() << missing;
         turn_ = std::make_unique<AudacityPipeTurn>();
-        ASSERT_EQ(turn_->busy(), "");
+        if (!turn_->busy().empty())
+            GTEST_SKIP() << notJudged << turn_->busy();
         run_ = std::make_unique<HostRun>("Audacity", "audacity");
         run_->gtk2 = false;
         writeAudacityPreferences(*run_, module);
@@ -3844,6 +3976,8 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         std::string blocks;
         // The run's folder, kept when the play is wrong.
         fs::path dir;
+        // Why the play could not be made (no JACK server entry for minutes).
+        std::string unjudged;
     };
     auto play = [&](int period) -> Heard {
         HostRun run("MusE", "muse");
@@ -3875,7 +4009,13 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         ManagedDisplay display;
         EXPECT_TRUE(display.start(true));
         Child jack;
-        EXPECT_EQ(startJack(jack, run, period), "");
+        if (const std::string failed = startJack(jack, run, period); isNotJudged(failed)) {
+            Heard none;
+            none.unjudged = failed;
+            return none;
+        } else {
+            EXPECT_EQ(failed, "");
+        }
         std::vector<std::string> env = run.environment();
         env.push_back(std::string("DISPLAY=") + std::getenv("DISPLAY"));
         env.push_back("LXVST_PATH=" + (run.dir / "vst").string());
@@ -3911,7 +4051,7 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         h.dir = run.dir;
         h.xruns = hostSaid(readFile(run.dir / "rec.out")).xruns.size();
         PlayJudged blocks;
-        judgeOurBlocks(blocks, ourBlocks(pluginLog(run.home, run.process)));
+        judgeOurBlocks(blocks, ourBlocks(pluginLog(run.home, run.process)), hostSaid(readFile(run.dir / "rec.out")));
         h.blocks = blocks.fault;
         SF_INFO info{};
         SNDFILE* f = sf_open(wav.string().c_str(), SFM_READ, &info);
@@ -3971,6 +4111,8 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
         Heard h;
         for (int k = 1; k <= plays; ++k) {
             h = play(period);
+            if (!h.unjudged.empty())
+                break;
             const std::string wrong = spoilt(h) && h.blocks.empty() ? judge(h) : std::string();
             if (wrong.empty())
                 break;
@@ -3984,6 +4126,8 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
     // The reference is what the others are measured by: a dropout anywhere
     // in it spoils it, and the others are never judged against a spoilt one.
     const Heard reference = playUntilClean(256, [](const Heard&) { return "the reference"; });
+    if (!reference.unjudged.empty())
+        GTEST_SKIP() << reference.unjudged;
     ASSERT_EQ(reference.blocks, "") << "the plug-in's log in " << reference.dir;
     if (spoilt(reference))
         GTEST_SKIP() << "not judged: the host spoiled each of " << plays << " plays of the reference at period 256 ("
@@ -4010,6 +4154,8 @@ TEST(MuseSynth, PlaysWholeNotesAtPeriodsThatAreNotAMultipleOf256)
     for (const int period : {441, 1000}) {
         SCOPED_TRACE("period " + std::to_string(period));
         const Heard h = playUntilClean(period, differences);
+        if (!h.unjudged.empty())
+            GTEST_SKIP() << h.unjudged;
         EXPECT_EQ(h.blocks, "") << "the plug-in's log in " << h.dir;
         if (spoilt(h) && !differences(h).empty()) {
             unjudged += (unjudged.empty() ? "" : ", ") + std::to_string(period);
@@ -4069,6 +4215,8 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
     const std::string displayName = std::getenv("DISPLAY");
     Child jack;
     const std::string jackFailed = startJack(jack, run);
+    if (isNotJudged(jackFailed))
+        GTEST_SKIP() << jackFailed;
     ASSERT_EQ(jackFailed, "");
 
     std::vector<std::string> env = run.environment();

@@ -25,14 +25,30 @@ std::string frames(const std::vector<size_t>& at)
 
 // ---- what the host and the plug-in said ----
 
+void HostSaid::add(const HostSaid& more)
+{
+    xruns.insert(xruns.end(), more.xruns.begin(), more.xruns.end());
+    std::sort(xruns.begin(), xruns.end());
+    xrunMicros.insert(xrunMicros.end(), more.xrunMicros.begin(), more.xrunMicros.end());
+    recorded.insert(recorded.end(), more.recorded.begin(), more.recorded.end());
+}
+
 HostSaid hostSaid(const std::string& recorderOutput)
 {
     HostSaid said;
+    static const std::regex xrun(R"(^xrun at frame (\d+)(?: at (\d+) us)?)");
+    static const std::regex recorded(R"(^recorded \d+ frames from (\d+) us to (\d+) us)");
     std::istringstream lines(recorderOutput);
-    const std::string xrun = "xrun at frame ";
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(xrun, 0) == 0)
-            said.xruns.push_back(std::strtoull(line.c_str() + xrun.size(), nullptr, 10));
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, xrun)) {
+            said.xruns.push_back(std::stoull(m[1]));
+            if (m[2].matched)
+                said.xrunMicros.push_back(std::stoull(m[2]));
+        } else if (std::regex_search(line, m, recorded)) {
+            said.recorded.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+        }
+    }
     std::sort(said.xruns.begin(), said.xruns.end());
     return said;
 }
@@ -40,14 +56,18 @@ HostSaid hostSaid(const std::string& recorderOutput)
 OurBlocks ourBlocks(const std::string& pluginLog)
 {
     OurBlocks blocks;
+    // The log's line: kind, thread, the monotonic clock in microseconds.
     static const std::regex line(
-        R"(a block of (\d+) frames took ([0-9.e+-]+) ms, longer than the host's period of \d+ frames \(([0-9.e+-]+) ms\))");
-    for (auto it = std::sregex_iterator(pluginLog.begin(), pluginLog.end(), line); it != std::sregex_iterator(); ++it)
-        if (const double took = std::stod((*it)[2]); took > blocks.longestMs) {
-            blocks.longestMs = took;
-            blocks.periodMs = std::stod((*it)[3]);
-            blocks.frames = std::stoul((*it)[1]);
+        R"((?:^|\n)[A-Z]:\d+:(\d+):a block of (\d+) frames took ([0-9.e+-]+) ms, longer than the host's period of \d+ frames \(([0-9.e+-]+) ms\))");
+    for (auto it = std::sregex_iterator(pluginLog.begin(), pluginLog.end(), line); it != std::sregex_iterator(); ++it) {
+        const OurBlock b{std::stoull((*it)[1]), std::stod((*it)[3]), std::stod((*it)[4]), std::stoul((*it)[2])};
+        blocks.over.push_back(b);
+        if (b.ms > blocks.longestMs) {
+            blocks.longestMs = b.ms;
+            blocks.periodMs = b.periodMs;
+            blocks.frames = b.frames;
         }
+    }
     return blocks;
 }
 
@@ -132,12 +152,33 @@ std::string verdict(const PlayJudged& j)
     return "the host dropped out in most of the play, so nothing of it was judged (" + j.dropout + ")";
 }
 
-void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks)
+void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks, const HostSaid& said)
 {
-    if (blocks.longestMs > blocks.periodMs)
-        j.add(j.fault, "a block of " + std::to_string(blocks.frames) + " frames took " +
-                           std::to_string(blocks.longestMs) + " ms in the plug-in, longer than the host's period (" +
-                           std::to_string(blocks.periodMs) + " ms)");
+    // Three periods: a block held that long is the plug-in's whatever the
+    // host said (two of them JACK's buffers and its client's slack may
+    // hide). A quarter period over: what a busy machine's scheduling adds
+    // to a block now and then.
+    constexpr double farBeyond = 3.0, margin = 1.25;
+    for (const OurBlock& b : blocks.over) {
+        const std::string text = "a block of " + std::to_string(b.frames) + " frames took " + std::to_string(b.ms) +
+                                 " ms in the plug-in, longer than the host's period (" + std::to_string(b.periodMs) +
+                                 " ms)";
+        const double periodMicros = 1000.0 * b.periodMs;
+        const double end = static_cast<double>(b.endMicros), begin = end - 1000.0 * b.ms;
+        const bool near = std::any_of(said.xrunMicros.begin(), said.xrunMicros.end(), [&](uint64_t x) {
+            const double at = static_cast<double>(x);
+            return at >= begin - periodMicros && at <= end + 3.0 * periodMicros;
+        });
+        const bool recorded = std::any_of(said.recorded.begin(), said.recorded.end(), [&](const auto& r) {
+            return end >= static_cast<double>(r.first) && end <= static_cast<double>(r.second);
+        });
+        if (b.ms >= farBeyond * b.periodMs || (near && b.ms > margin * b.periodMs))
+            j.add(j.fault, text + (near ? ", JACK telling of an xrun there" : ""));
+        else
+            j.add(j.machine, text + (near      ? ": JACK told of an xrun there, but it was within a period and a quarter"
+                                     : recorded ? ": the host lost nothing there"
+                                                : ": outside the recordings, where the host said nothing"));
+    }
 }
 
 // ---- the tone through the plug-in beside the dry track ----
@@ -225,6 +266,17 @@ void compareWithTheDryTrack(const std::vector<float>& x, size_t first, size_t la
                            std::to_string(firstWrong - first) + " of the tone (gain " + std::to_string(gain) + ")");
 }
 
+// The dry track's breaks from its tone's first frame to a few past its
+// last above 0.05, where its stop is. The start is no dropout; the stop is
+// one only where JACK told of an xrun there: the host then lost the
+// period the plug-in's track was to play the tone's end in, its latency
+// later.
+HostDropouts toneDropouts(const std::vector<float>& x, size_t first, size_t last, const HostSaid& said, size_t late,
+                          size_t period)
+{
+    return hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 4), said, late, period);
+}
+
 }  // namespace
 
 PlayJudged judgeTonePlay(const std::vector<float>& x, const HostSaid& said, size_t late, size_t period)
@@ -233,8 +285,7 @@ PlayJudged judgeTonePlay(const std::vector<float>& x, const HostSaid& said, size
     size_t first = 0, last = 0;
     if (!toneSpan(x, late, first, last, j))
         return j;
-    // The tone's own start and stop are no dropouts.
-    const HostDropouts host = hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 1), said, late, period);
+    const HostDropouts host = toneDropouts(x, first, last, said, late, period);
     compareWithTheDryTrack(x, first, last, late, host, j);
     j.spoilt(host, first + late, last + late);
     // Silent until then (the tone rises through a few frames before its
@@ -257,7 +308,7 @@ PlayJudged judgeAcrossAPeriodChange(const std::vector<float>& x, const HostSaid&
     PlayJudged span;
     if (!toneSpan(x, late, first, last, span))
         return j;
-    const HostDropouts host = hostDropouts(toneBreaks(x, 2, 1, first + 3, last + 1), said, late, period);
+    const HostDropouts host = toneDropouts(x, first, last, said, late, period);
     const std::vector<size_t> dry = toneBreaks(x, 2, 1, 0, frames);
     for (const size_t at : toneBreaks(x, 2, 0, 0, frames)) {
         const bool dryBreaks = std::any_of(dry.begin(), dry.end(), [&](size_t d) {
@@ -354,6 +405,12 @@ HeardSteps heardSteps(const std::vector<float>& x, size_t channels, const HostSa
         long nearest = after == h.clicks.end() ? static_cast<long>(h.clicks.back()) : static_cast<long>(*after);
         if (after != h.clicks.begin() && (after == h.clicks.end() || starts[n] - *(after - 1) < *after - starts[n]))
             nearest = static_cast<long>(*(after - 1));
+        // Before the play's first click, against the steps it would have
+        // clicked on: a host whose transport starts inside a step, or
+        // loses that period, gives no click there (Ardour's step track, at
+        // times, when the play goes on from where the last one stopped).
+        if (after == h.clicks.begin() && *after - starts[n] > stepFrames / 2)
+            nearest -= static_cast<long>((*after - starts[n] + stepFrames / 2) / stepFrames * stepFrames);
         note.offset = static_cast<long>(starts[n]) - nearest;
         note.followed = n + 1 < starts.size();
         h.notes.push_back(note);

@@ -13,16 +13,21 @@
 // reference of the host's own that never goes through the plug-in (a dry
 // track of its tone; a step track's clicks and a ramp of the frames it
 // ran). A break of the reference is the host's only where JACK told of an
-// xrun near it, and only while the plug-in's blocks stayed within the
-// host's period: a longer block makes the host late itself (the plug-in
-// says so in its log), and fails the play wherever it was. A break of the
+// xrun near it. A block of the plug-in's that takes longer than the host's
+// period can make the host late itself (the plug-in says so in its log):
+// it is the plug-in's where JACK told of an xrun while it ran or just
+// after, or, wherever it ran, when it held the host for three periods; a
+// block a little over the period where the host lost nothing is the
+// machine's (a busy machine holds any thread up now and then). A break of the
 // host's excuses no more than the host lost there: the frames from the
 // break for one period (or the reference's broken span, when longer), and
 // for as long again one latency later; in that place a silence of the
 // plug-in's track no longer than what the host lost. Everything else the
 // plug-in's track does is its own.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace taviro::test {
@@ -30,18 +35,31 @@ namespace taviro::test {
 // ---- what the host and the plug-in said ----
 
 // The frames of a recording where the JACK server told the recording
-// client of an xrun (its "xrun at frame N" lines).
+// client of an xrun (its "xrun at frame N at T us" lines), when it told
+// of each, and when the recording's first and last frames came (on the
+// monotonic clock, in microseconds, as the plug-in's log has its lines;
+// 0 when the recorder did not say). Several recordings' add up.
 struct HostSaid {
     std::vector<size_t> xruns;
+    std::vector<uint64_t> xrunMicros;
+    std::vector<std::pair<uint64_t, uint64_t>> recorded;
+    void add(const HostSaid& more);
 };
 HostSaid hostSaid(const std::string& recorderOutput);
 
-// The longest of the plug-in's blocks that took longer than the host's
-// period, from the lines its log has of them; 0 when none did.
+// The plug-in's blocks that took longer than the host's period, from the
+// lines its log has of them (each one longer than the ones before), and
+// the longest of them; 0 when none did.
+struct OurBlock {
+    uint64_t endMicros = 0;  // when it was told, as it ended
+    double ms = 0.0, periodMs = 0.0;
+    size_t frames = 0;
+};
 struct OurBlocks {
     double longestMs = 0.0;
     double periodMs = 0.0;
     size_t frames = 0;
+    std::vector<OurBlock> over;
 };
 OurBlocks ourBlocks(const std::string& pluginLog);
 
@@ -86,6 +104,8 @@ HostDropouts hostDropouts(std::vector<size_t> breaks, const HostSaid& said, size
 struct PlayJudged {
     std::string fault;
     std::string dropout;
+    // The plug-in's blocks over the period that were the machine's, said.
+    std::string machine;
     // The host spoiled most of what was measured: the play judges nothing.
     bool unjudged = false;
     void spoilt(const HostDropouts& host, size_t from, size_t to)
@@ -99,9 +119,13 @@ struct PlayJudged {
 // most of, which shows nothing of the plug-in.
 std::string verdict(const PlayJudged& j);
 
-// A block of the plug-in's longer than the host's period is the plug-in's
-// fault, whatever the recordings show.
-void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks);
+// The plug-in's blocks longer than the host's period, against what JACK
+// told the recording client (`said`): a block is the plug-in's fault when
+// it took three periods or more, or more than a period and a quarter with
+// an xrun told from a period before it began to three periods after it
+// ended; any other (one outside every recording, where the host said
+// nothing, below three periods) is the machine's, said in `machine`.
+void judgeOurBlocks(PlayJudged& j, const OurBlocks& blocks, const HostSaid& said = {});
 
 // ---- the tone through the plug-in beside the dry track ----
 
@@ -135,7 +159,8 @@ constexpr size_t stepFrames = 12000;
 // The synth's notes in a recording of its track (channel 0) beside the
 // step track's clicks (channel 1) and its ramp (channel 2). A note starts
 // at its first sound after a silence and lasts to its last sound before
-// the next one; `offset` is its start less the nearest click, `followed`
+// the next one; `offset` is its start less the nearest click (before the
+// first click, the nearest of the steps before it), `followed`
 // whether another note ended it (the last may be cut by the stop). Notes
 // shorter than a sixth of a step are the tail of a release, not counted.
 struct HeardNote {

@@ -7,7 +7,8 @@
 // when it is longer than what the host lost there; a break of the host's
 // reference is forgiven only where JACK told of an xrun; a note cut,
 // missing or late fails, wherever else the host dropped out; a block the
-// plug-in held longer than the host's period fails a clean play.
+// plug-in held longer than the host's period fails a play where JACK told
+// of an xrun while it ran, or wherever it held the host for three periods.
 #include "HostPlayJudges.h"
 #include "plugin/vst/BlockWatch.h"
 #include "platform/hosttime/HostTime.h"
@@ -99,7 +100,12 @@ size_t noteAt(size_t k) { return static_cast<size_t>(static_cast<long>(stepsStar
 
 // Where the host said it dropped out, as the recording client heard it:
 // JACK tells of an xrun a period or so after it.
-HostSaid xrunAt(size_t frame) { return HostSaid{{frame + 256}}; }
+HostSaid xrunAt(size_t frame)
+{
+    HostSaid said;
+    said.xruns.push_back(frame + 256);
+    return said;
+}
 
 // ---- the tone ----
 
@@ -195,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                      silence(x, 2, 0, inTheTone + 1000, 256);
                  },
                  xrunAt(inTheTone), true, true},
+        // At the stop the plug-in's track plays the tone's last latency:
+        // the host may lose that period.
+        ToneCase{"the tone's end in our latency lost with the period at the stop, JACK telling of it", 256, 256,
+                 false, [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 256); },
+                 xrunAt(toneStart + toneFrames - 256), false, true},
+        ToneCase{"the tone's end in our latency silent at the stop, JACK telling of nothing", 256, 256, false,
+                 [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 256); }, {}, true, false},
+        ToneCase{"the tone's end in our latency silent for two periods at the stop, JACK telling of one", 512, 256,
+                 false, [](std::vector<float>& x) { silence(x, 2, 0, toneStart + toneFrames, 512); },
+                 xrunAt(toneStart + toneFrames - 256), true, true},
         ToneCase{"our track a frame late", 256, 256, false,
                  [](std::vector<float>& x) {
                      for (size_t i = x.size() / 2; i-- > 1;)
@@ -275,6 +291,19 @@ INSTANTIATE_TEST_SUITE_P(
                   xrunAt(noteAt(9) + 5000), false, true},
         SynthCase{"a note cut where the recording lost frames, JACK telling of nothing", true,
                   [](std::vector<float>& x) { recordingLoses(x, 3, noteAt(9) + 5000, 512); }, {}, true, false},
+        // The host's reference may begin a step late; the note before its
+        // first click is judged on the step it would have clicked on.
+        SynthCase{"the normal play's first click not given, its note on that step", false,
+                  [](std::vector<float>& x) { x[3 * stepsStart + 1] = 0.0f; }, {}, false, false},
+        SynthCase{"the normal play's first click not given, its note of ours off that step", false,
+                  [](std::vector<float>& x) {
+                      x[3 * stepsStart + 1] = 0.0f;
+                      const size_t at = noteAt(0);
+                      for (size_t n = 0; n < noteFrames; ++n)
+                          x[3 * (at - 2000 + n)] = x[3 * (at + n)];
+                      silence(x, 3, 0, at - 2000 + noteFrames, 2000);
+                  },
+                  {}, true, false},
         SynthCase{"a note missing after a dropout the host told of elsewhere", true,
                   [](std::vector<float>& x) {
                       // Cut where the note is played, before the recording
@@ -294,9 +323,17 @@ INSTANTIATE_TEST_SUITE_P(
 // What the recording client printed of what JACK told it.
 TEST(WhatTheHostSaid, IsTheXrunsTheRecorderPrinted)
 {
-    const HostSaid said = hostSaid("period 256 from frame 0\nxrun at frame 89344\nxrun at frame 89344\n"
-                                   "period 1024 from frame 144128\nxrun at frame 121600\nrecorded 336000 frames\n");
+    const HostSaid said = hostSaid("period 256 from frame 0\nxrun at frame 89344 at 5000100 us\n"
+                                   "xrun at frame 89344 at 5000300 us\nperiod 1024 from frame 144128\n"
+                                   "xrun at frame 121600 at 5700000 us\nrecorded 336000 frames from 3100000 us to 10100000 us\n");
     EXPECT_EQ(said.xruns, (std::vector<size_t>{89344, 89344, 121600}));
+    EXPECT_EQ(said.xrunMicros, (std::vector<uint64_t>{5000100, 5000300, 5700000}));
+    ASSERT_EQ(said.recorded.size(), 1u);
+    EXPECT_EQ(said.recorded[0], std::make_pair(uint64_t{3100000}, uint64_t{10100000}));
+    // An older recorder's lines: the frames without the times.
+    const HostSaid older = hostSaid("xrun at frame 512\nrecorded 336000 frames\n");
+    EXPECT_EQ(older.xruns, (std::vector<size_t>{512}));
+    EXPECT_TRUE(older.xrunMicros.empty());
     EXPECT_TRUE(hostSaid("recorded 336000 frames\n").xruns.empty());
 }
 
@@ -334,8 +371,15 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     EXPECT_GE(blocks.longestMs, 16.0) << log;
     EXPECT_NEAR(blocks.periodMs, 256.0 / 48, 0.01) << log;
     EXPECT_EQ(blocks.frames, 256u) << log;
+    ASSERT_EQ(blocks.over.size(), 1u) << log;
+    // Told as it ended, on the clock the recorder tells its xruns by.
+    const auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+    EXPECT_LE(blocks.over[0].endMicros, now);
+    EXPECT_GT(blocks.over[0].endMicros + 10000000, now);
     EXPECT_EQ(watch.blocksOverPeriod(), 1u);
     EXPECT_NE(log.find("the longest block took "), std::string::npos) << log;
+    // Three periods (the stall) fail a play where the host said nothing.
     PlayJudged stalled = clean;
     judgeOurBlocks(stalled, blocks);
     EXPECT_NE(verdict(stalled), "");
@@ -361,6 +405,46 @@ TEST(OurBlocksInAPlay, ABlockLongerThanThePeriodFailsACleanPlay)
     }
     EXPECT_EQ(engine.blocksOverPeriod(), 2u);
     EXPECT_GE(engine.longestNs(), 16'000'000u);
+}
+
+// A block over the period against what JACK told: each row a block of
+// the plug-in's (its length in periods of 256 frames), the xruns told
+// (periods from its end) and whether it ran inside the recording.
+TEST(OurBlocksInAPlay, AreThePlugInsWhereTheHostLostAPeriodThereOrWhenFarBeyond)
+{
+    const double period = 256.0 / 48;  // ms
+    const uint64_t end = 50000000;     // us
+    const struct Row {
+        const char* what;
+        double periods;
+        std::vector<double> xrunsAfter;
+        bool recorded;
+        bool ours;
+    } rows[] = {
+        {"a little over, no xrun told: the machine's", 1.02, {}, true, false},
+        {"half a period over, an xrun told while it ran", 1.5, {-0.5}, true, true},
+        {"half a period over, an xrun told just after", 1.5, {2.5}, true, true},
+        {"half a period over, an xrun told ten periods later", 1.5, {10}, true, false},
+        {"half a period over, an xrun told long before", 1.5, {-6}, true, false},
+        {"within a quarter period, an xrun told while it ran", 1.2, {-0.5}, true, false},
+        {"twice the period, outside the recordings", 2.0, {}, false, false},
+        {"three periods, the host telling of nothing", 3.0, {}, true, true},
+        {"three periods, outside the recordings", 3.05, {}, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        OurBlocks blocks;
+        blocks.over.push_back({end, r.periods * period, period, 256});
+        HostSaid said;
+        for (const double after : r.xrunsAfter)
+            said.xrunMicros.push_back(static_cast<uint64_t>(static_cast<double>(end) + after * period * 1000.0));
+        if (r.recorded)
+            said.recorded.emplace_back(end - 3000000, end + 3000000);
+        PlayJudged j;
+        judgeOurBlocks(j, blocks, said);
+        EXPECT_EQ(!verdict(j).empty(), r.ours) << verdict(j);
+        EXPECT_EQ(j.machine.empty(), r.ours) << j.machine;
+    }
 }
 
 }  // namespace

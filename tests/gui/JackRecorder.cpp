@@ -6,9 +6,11 @@
 //
 //   modlet-jack-recorder FILE SECONDS PORT...
 //
-// Prints one line per event ("xrun at frame N", "period P from frame N")
-// after the recording, then "recorded N frames". Exits 0 when it recorded
-// them all, 1 otherwise.
+// Prints one line per event ("xrun at frame N at T us", "period P from
+// frame N") after the recording, then "recorded N frames from T0 us to
+// T1 us". The times are the monotonic clock's, in microseconds, as the
+// plug-in's log has them: an xrun is placed against the plug-in's blocks
+// by when JACK told of it. Exits 0 when it recorded them all, 1 otherwise.
 // libjack is bound at run time; only the calls used here are declared.
 #include <dlfcn.h>
 #include <sndfile.h>
@@ -22,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -70,7 +74,15 @@ struct Event {
     Kind kind;
     size_t frame;
     Frames value;
+    uint64_t micros;
 };
+
+uint64_t nowMicros()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
 
 // Written by JACK's process thread and its notification thread, read by
 // main once the client is closed.
@@ -83,12 +95,14 @@ struct Recording {
     std::atomic<size_t> recorded{0};
     std::vector<Event> events = std::vector<Event>(4096);
     std::atomic<size_t> eventCount{0};
+    // When the first and the last frames recorded came.
+    std::atomic<uint64_t> firstMicros{0}, lastMicros{0};
 
     void tell(Kind kind, size_t frame, Frames value)
     {
         const size_t k = eventCount.fetch_add(1);
         if (k < events.size())
-            events[k] = {kind, frame, value};
+            events[k] = {kind, frame, value, nowMicros()};
     }
 };
 
@@ -97,6 +111,12 @@ int process(Frames n, void* arg)
     auto& r = *static_cast<Recording*>(arg);
     const size_t at = r.recorded.load(std::memory_order_relaxed);
     const size_t take = std::min<size_t>(n, r.wanted - at);
+    if (take > 0) {
+        const uint64_t now = nowMicros();
+        if (at == 0)
+            r.firstMicros.store(now, std::memory_order_relaxed);
+        r.lastMicros.store(now, std::memory_order_relaxed);
+    }
     for (size_t c = 0; c < r.channels; ++c) {
         const auto* in = static_cast<const float*>(r.jack.portBuffer(r.ports[c], n));
         for (size_t i = 0; in && i < take; ++i)
@@ -188,10 +208,11 @@ int main(int argc, char** argv)
     std::stable_sort(told.begin(), told.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
     for (const Event& e : told) {
         if (e.kind == Kind::xrun)
-            std::printf("xrun at frame %zu\n", e.frame);
+            std::printf("xrun at frame %zu at %llu us\n", e.frame, static_cast<unsigned long long>(e.micros));
         else
             std::printf("period %u from frame %zu\n", e.value, e.frame);
     }
-    std::printf("recorded %zu frames\n", recorded);
+    std::printf("recorded %zu frames from %llu us to %llu us\n", recorded,
+                static_cast<unsigned long long>(r.firstMicros.load()), static_cast<unsigned long long>(r.lastMicros.load()));
     return recorded == r.wanted ? 0 : 1;
 }

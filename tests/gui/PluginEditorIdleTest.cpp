@@ -54,22 +54,27 @@ TEST(PluginEditorIdle, ListenersWaitWhileAnotherThreadHoldsTheStructure)
         idlePasses(editor, 5);
         EXPECT_GT(listener.passes, 0) << "the editor's idle gives the listeners their passes";
 
-        // The rebuild thread (here: any other thread) has the structure.
+        // The rebuild thread (here: any other thread) has the structure. It
+        // lets it go once the idle passes are done, or after half a minute: an
+        // idle pass that waits for it fails here instead of hanging.
         std::mutex m;
         std::condition_variable changed;
-        bool held = false, release = false;
+        bool held = false, release = false, waitedFor = false;
         std::thread other([&] {
             const EngineOwner::Lock structure = instance->engine.hold();
             std::unique_lock<std::mutex> lock(m);
             held = true;
             changed.notify_all();
-            changed.wait(lock, [&] { return release; });
+            waitedFor = !changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
         });
         {
             std::unique_lock<std::mutex> lock(m);
             changed.wait(lock, [&] { return held; });
         }
         const int before = listener.passes;
+        // A line to show meanwhile: the status bar is drawn at once, and
+        // its paint is put off, not waited for.
+        editor.setStatusText("a change elsewhere");
         idlePasses(editor, 5);
         EXPECT_EQ(listener.passes, before) << "a pass ran beside another thread's change of the structure";
         {
@@ -78,6 +83,7 @@ TEST(PluginEditorIdle, ListenersWaitWhileAnotherThreadHoldsTheStructure)
         }
         changed.notify_all();
         other.join();
+        EXPECT_FALSE(waitedFor) << "the host's editor idle waited for another thread's change of the structure";
         idlePasses(editor, 5);
         EXPECT_GT(listener.passes, before) << "the passes come again once the structure is free";
         editor.closeEditor();

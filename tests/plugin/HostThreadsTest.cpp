@@ -1151,6 +1151,100 @@ TEST_P(AroundAKeptOutBlock, RatesSetOnTheProcessingThreadReturnAtOnceAndTheLastI
 INSTANTIATE_TEST_SUITE_P(HostThreads, AroundAKeptOutBlock, testing::Values(Entry::replacing, Entry::accumulating),
                          entryName);
 
+// A block size set while resumed makes the buffers, the re-blocking and
+// the router again, and what the host hears after it comes in from the
+// silence it heard last, wherever the new router's first sound falls: a
+// block kept out before a router that starts with its delay's silence
+// (the fade waits for the sound), or a router made between two blocks
+// after the silence a hand-over starts with. Before, the fade was spent
+// on the silence, or there was none, and the sound came back at full
+// level from its first frame. A silence of the layout's own beyond that
+// delay is not waited through: a sound long after comes as it is.
+TEST(HostThreads, TheSoundAfterABlockSizeSetWhileResumedComesInFromSilence)
+{
+    const struct Row {
+        const char* what;
+        int announced;
+        std::vector<int> before;  // host blocks before the change
+        int set;                  // the size set while resumed
+        bool skipped;             // a block comes while blocks are kept out
+        int after;                // host blocks after the change
+        // Blocks after the change whose input is silent, as all before it
+        // (0: the input plays throughout).
+        int quiet = 0;
+        // An output the host hands no buffer for (-1: none); the other is
+        // heard.
+        int noBuffer = -1;
+    } rows[] = {
+        {"441 set to 1000, a block kept out, the new delay's silence after it", 441, {441, 441, 441, 441}, 1000, true,
+         441},
+        {"300 set to 600, a block kept out", 300, {300, 300, 300}, 600, true, 300},
+        {"512 left for 256, then 256 set between two blocks", 512, {512, 512, 512, 256}, 256, false, 256},
+        {"441 set to 1000 while the input is silent, a block kept out, a sound 6 blocks later", 441,
+         {441, 441, 441}, 1000, true, 441, 6},
+        {"441 set to 1000, a block kept out, no buffer for the left output", 441, {441, 441}, 1000, true, 441, 0, 0},
+        {"512 left for 256, then 256 set, no buffer for the right output", 512, {512, 256}, 256, false, 256, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        KeepingOutHost host;
+        host.blockSize.store(r.announced);
+        HostedPlugin plugin;
+        ASSERT_TRUE(plugin.load(pluginPath("modletvst"), &host));
+        plugin.dispatch(EffectOpcode::setSampleRate, 0, 0, nullptr, 44100.0f);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, r.announced);
+        const std::vector<uint8_t> chunk = layoutChunk(thruLayout);
+        ASSERT_EQ(plugin.dispatch(EffectOpcode::setChunk, 0, static_cast<intptr_t>(chunk.size()),
+                                  const_cast<uint8_t*>(chunk.data())),
+                  1);
+        plugin.dispatch(EffectOpcode::mainsChanged, 0, 1);
+        std::vector<float> in(2048, r.quiet > 0 ? 0.0f : 0.5f), left(2048), right(2048);
+        float* ip[2] = {in.data(), in.data()};
+        float* op[2] = {r.noBuffer == 0 ? nullptr : left.data(), r.noBuffer == 1 ? nullptr : right.data()};
+        const std::vector<float>& out = r.noBuffer == 0 ? right : left;
+        std::vector<float> heard;
+        // Each block on a thread of the host's processing, never on the
+        // main thread that sets the size.
+        auto play = [&](int frames) {
+            std::thread([&] { plugin.processReplacing(ip, op, frames); }).join();
+            heard.insert(heard.end(), out.begin(), out.begin() + frames);
+        };
+        for (int n : r.before)
+            play(n);
+        const size_t change = heard.size();
+        int skipped = 0;
+        if (r.skipped)
+            host.whileKeptOut = [&] {
+                // As the host's processing thread, which never keeps blocks out.
+                std::thread([&] {
+                    plugin.processReplacing(ip, op, r.after);
+                    skipped += std::all_of(out.begin(), out.begin() + r.after, [](float v) { return v == 0.0f; });
+                    heard.insert(heard.end(), out.begin(), out.begin() + r.after);
+                }).join();
+            };
+        host.blockSize.store(r.set);
+        plugin.dispatch(EffectOpcode::setBlockSize, 0, r.set);
+        EXPECT_EQ(skipped, r.skipped ? 1 : 0) << "the block that came during the change was kept out";
+        for (int i = 0; i < 12; ++i) {
+            if (i == r.quiet)
+                std::fill(in.begin(), in.end(), 0.5f);
+            play(r.after);
+        }
+        // The input (0.5) fades in out of silence: never a frame far from
+        // silence right after one of it.
+        long jumps = 0;
+        size_t first = 0;
+        for (size_t i = std::max<size_t>(change, 1); i < heard.size(); ++i)
+            if (heard[i - 1] == 0.0f && std::fabs(heard[i]) > 0.05f && jumps++ == 0)
+                first = i;
+        EXPECT_EQ(jumps, r.quiet > 0 ? 1 : 0) << "the first out of silence at frame " << first - change << " after the change";
+        if (r.quiet > 0) {
+            EXPECT_FLOAT_EQ(heard[first], 0.5f) << "the sound long after the change, at frame " << first - change;
+        }
+        EXPECT_FLOAT_EQ(heard.back(), 0.5f) << "the sound came back";
+    }
+}
+
 // Every opcode of the dispatcher is a row of the engine owner's table of
 // ways in, and each is called from the host's main thread at random times
 // against blocks by both entries, MIDI, automation and idle calls: the

@@ -318,6 +318,21 @@ std::vector<std::array<int64_t, 3>> notesTo(int64_t frames)
         out.push_back({37 + 101 * j, j % 2 == 0 ? 0x90 : 0x80, 36 + (j / 2) % 60});
     return out;
 }
+// At every block start of blocks of `block` frames from the second on, a
+// note-off on its second frame, its note-on 30 frames before the start:
+// wherever the return to direct processing falls, the note-on is among
+// the events of the frames it skips, and its note-off among the block's
+// own that the layout of those comes over.
+std::vector<std::array<int64_t, 3>> notesAcrossBlockStarts(int64_t frames, int block)
+{
+    std::vector<std::array<int64_t, 3>> out;
+    for (int64_t m = 1; int64_t{block} * m + 1 < frames; ++m) {
+        const int64_t key = 36 + m % 60;
+        out.push_back({block * m - 30, 0x90, key});
+        out.push_back({block * m + 1, 0x80, key});
+    }
+    return out;
+}
 // With a period, the blocks run back to back until they make up a period,
 // which is paced as a whole (a host that cuts its periods into pieces).
 // signal: the input's frame i (a ramp when empty).
@@ -606,9 +621,11 @@ TEST(PluginBuilds, WithTheAdapterOnForGoodTheLatencyReadBeforeAResumeIsTheNextRu
 // thread of its own, idle calls from the thread that made the plug-in
 // every 20 ms), or with no idle at all, paced or not, across the return to
 // direct processing once the engine runs the size the host settled on:
-// every event comes back, in order, so every note-on has its note-off;
-// each at the delay told, but for those of the frames the return skips,
-// which come at its first frames. Before, the DAW's 1024 to 512 lost 20.
+// every event comes back, in order, so every note-on has its note-off,
+// and later; each at the delay told, but for those of the frames the
+// return skips, which come at its first frames, and those of the block's
+// own that fall among them, which come right after them (a note-off there
+// would come before its note-on). Before, the DAW's 1024 to 512 lost 20.
 TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
 {
     const struct Row {
@@ -616,11 +633,14 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
         int announced, block;
         bool paced;
         Idle idle;
+        bool acrossBlockStarts = false;  // notesAcrossBlockStarts, else notesTo
     } rows[] = {
         {"1024 to 512, the DAW's threads", 1024, 512, true, Idle::here},
         {"512 to 256, the DAW's threads", 512, 256, true, Idle::here},
         {"1024 to 512, no idle, unpaced", 1024, 512, false, Idle::none},
         {"512 to 256, idle from another thread", 512, 256, true, Idle::elsewhere},
+        {"1024 to 512, the DAW's threads, a note across every block start", 1024, 512, true, Idle::here, true},
+        {"512 to 256, no idle, unpaced, a note across every block start", 512, 256, false, Idle::none, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -632,10 +652,13 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
                   1);
         const size_t count = 160;
         const int64_t frames = static_cast<int64_t>(count) * r.block;
-        const auto notes = notesTo(frames - 2 * r.announced);
+        const int64_t last = frames - 2 * r.announced;
+        const auto notes = r.acrossBlockStarts ? notesAcrossBlockStarts(last, r.block) : notesTo(last);
         const Played p = play(l, {r.block}, count, r.paced, r.idle, notes);
         ASSERT_EQ(p.delays.back(), 0) << "back to direct processing";
         ASSERT_EQ(p.midi.size(), notes.size()) << "events lost";
+        std::array<int64_t, 128> onAt;
+        onAt.fill(-1);
         for (size_t i = 0; i < notes.size(); ++i) {
             EXPECT_EQ(p.midi[i][1], notes[i][1]) << "event " << i;
             EXPECT_EQ(p.midi[i][2], notes[i][2]) << "event " << i;
@@ -650,8 +673,16 @@ TEST(PluginBuilds, NotesLoseNoEventAtAReturnToDirectProcessingWhoeverIdles)
             });
             const bool skipped = after < before && at >= start && at <= start + held && from >= start - before &&
                                  from < start;
-            EXPECT_TRUE(skipped || at - from == before || at - from == after)
+            const bool behindThem = after < before && held > 0 && from >= start && at >= from && at <= start + held;
+            EXPECT_TRUE(skipped || behindThem || at - from == before || at - from == after)
                 << "event " << i << " from frame " << from << " at " << at << ", delay told " << before << " then " << after;
+            const size_t key = static_cast<size_t>(p.midi[i][2] & 0x7f);
+            if (p.midi[i][1] == 0x90) {
+                onAt[key] = at;
+            } else {
+                EXPECT_GT(at, onAt[key]) << "the note-off of event " << i << " from frame " << from << " before or at its note-on";
+                onAt[key] = -1;
+            }
         }
     }
 }

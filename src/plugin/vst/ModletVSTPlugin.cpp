@@ -458,6 +458,7 @@ void ModletVSTPlugin::remakeWhileResumed()
             initOrKeep(previous);
             if (router_)
                 router_->forgetRecentSizes();
+            fadeAfterRemake_.store(true, std::memory_order_release);
         }
         if (newRate) {
             LOG_I << static_cast<const void*>(instance_) << " rate " << rate << " set while resumed";
@@ -764,6 +765,28 @@ void ModletVSTPlugin::silenceOutputs(float** outputs, int32_t frames)
 }
 
 namespace {
+// The first frame at which any output is not silent; frames when none is.
+int firstSound(float* const* outputs, int channels, int frames)
+{
+    int first = frames;
+    for (int c = 0; outputs && c < channels; ++c)
+        if (const float* out = outputs[c])
+            for (int i = 0; i < first; ++i)
+                if (out[i] != 0.0f) {
+                    first = i;
+                    break;
+                }
+    return first;
+}
+
+bool endsSilent(float* const* outputs, int channels, int frames)
+{
+    for (int c = 0; outputs && frames > 0 && c < channels; ++c)
+        if (outputs[c] && outputs[c][frames - 1] != 0.0f)
+            return false;
+    return true;
+}
+
 // A host block as an audio call of the instance (EngineOwner.h), entered
 // only while blocks are let in; the host device it reads stays meanwhile.
 // Skipped, it leaves once it has counted its frames (skipBlock).
@@ -859,8 +882,15 @@ void ModletVSTPlugin::skipBlock(int32_t n)
     waitedThrough_ = midiPushed_.load(std::memory_order_acquire);
     if (n > 0)
         framesSkipped_.fetch_add(n, std::memory_order_relaxed);
+    heardSilence_ = true;
+    startFadeIn();
+}
+
+void ModletVSTPlugin::startFadeIn()
+{
     fadingIn_ = true;
     fadeInDone_ = 0;
+    fadeWaited_ = 0;
 }
 
 void ModletVSTPlugin::takeHostMidi(int32_t frames)
@@ -947,11 +977,23 @@ void ModletVSTPlugin::fadeInAfterSkip(float** outputs, int32_t n)
 {
     const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
     const int length = std::max(1, static_cast<int>(rate * fadeInMs / 1000.0));
-    const int count = std::min(n, length - fadeInDone_);
+    int from = 0;
+    if (fadeInDone_ == 0) {
+        // A router made again starts with its delay's silence: the fade
+        // waits for the first sound, up to where that silence ends (a
+        // silence after it is the layout's own).
+        const int64_t delayLeft = std::max<int64_t>(0, (router_ ? router_->latency() : 0) - fadeWaited_);
+        from = static_cast<int>(std::min<int64_t>(firstSound(outputs, numOutputs_, n), delayLeft));
+        if (from >= n) {
+            fadeWaited_ += n;
+            return;
+        }
+    }
+    const int count = std::min(n - from, length - fadeInDone_);
     for (int c = 0; c < numOutputs_ && outputs && count > 0; ++c)
         if (float* out = outputs[c])
             for (int i = 0; i < count; ++i)
-                out[i] *= raisedCosineRise(fadeInDone_ + i, length);
+                out[from + i] *= raisedCosineRise(fadeInDone_ + i, length);
     fadeInDone_ += std::max(0, count);
     fadingIn_ = fadeInDone_ < length;
 }
@@ -979,6 +1021,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint6
             takeHostMidi(n);
         midiFromHost_.clear();
         silenceOutputs(outputs, n);
+        heardSilence_ = true;
         return;
     }
     if (automationHeld_.load(std::memory_order_relaxed))
@@ -1007,6 +1050,7 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint6
     const size_t sentBefore = midiToHost_.size();
     if (!router_) {
         silenceOutputs(outputs, n);
+        heardSilence_ = true;
         midiFromHost_.clear();
         return;
     }
@@ -1029,8 +1073,14 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint6
         LOG_I << static_cast<const void*>(instance_) << " re-blocking delay now " << router_->latency() << " samples";
         latencyStale_.store(true, std::memory_order_release);
     }
+    // Out of a silence heard last, a router made again comes in as after a
+    // skip; after sound, what it gives goes on as it comes.
+    if (fadeAfterRemake_.load(std::memory_order_relaxed) &&
+        fadeAfterRemake_.exchange(false, std::memory_order_acquire) && heardSilence_)
+        startFadeIn();
     if (fadingIn_)
         fadeInAfterSkip(outputs, n);
+    heardSilence_ = endsSilent(outputs, numOutputs_, n);
     if (!piece)
         sendMidiToHost(n);
     midiFromHost_.clear();
@@ -1611,6 +1661,7 @@ void ModletVSTPlugin::takeSpeakerArrangement(int inputs, int outputs)
     initOrKeep(previous);
     if (router_)
         router_->forgetRecentSizes();
+    fadeAfterRemake_.store(true, std::memory_order_release);
     takeChannels(instance_->clientSampleRate.load());
     showNextRunDelay();
 }

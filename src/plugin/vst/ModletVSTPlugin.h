@@ -166,9 +166,11 @@ private:
     // out laid out first, in order, a note's off after its on
     // (layOutWaitingMidi).
     void takeHostMidi(int32_t frames);
-    // Audio thread: after a skipped stretch, the block's output is faded
-    // into over fadeInMs.
+    // Audio thread: after a skipped stretch (or a router made again while
+    // resumed, after a silence), the output is faded into over fadeInMs
+    // from its first sound within the router's delay.
     void fadeInAfterSkip(float** outputs, int32_t frames);
+    void startFadeIn();
     // Audio thread: the block's events for the host after those the last
     // block had no room for, eventsPerBlock at most; the rest wait for the
     // next block, in order (a note-off first of all, when even that room is
@@ -398,10 +400,17 @@ private:
     // Frames of host blocks skipped while blocks were kept out, for the
     // call that kept them out to say.
     std::atomic<int64_t> framesSkipped_{0};
-    // Audio thread: the fade into the first blocks after a skipped stretch.
+    // Audio thread: the fade into the first blocks after a skipped stretch,
+    // the frames that waited for its first sound, and whether the last
+    // frame the host heard was silence.
     static constexpr double fadeInMs = 5.0;
     bool fadingIn_ = false;
     int fadeInDone_ = 0;
+    int64_t fadeWaited_ = 0;
+    bool heardSilence_ = false;
+    // Set by a host call that made the router again (blocks kept out), for
+    // the next block that runs.
+    std::atomic<bool> fadeAfterRemake_{false};
     // Between resume and suspend (the host's main thread).
     bool resumed_ = false;
     // Made with the instance where an editor can be offered.
