@@ -3298,10 +3298,37 @@ TEST_F(ArdourHost, ReopensASessionSavedWithAnEditedLayoutWithTheEditorClosedOrOp
     run.expectCleanEnd();
 }
 
-// In a menu just opened, its last entry: one step up from the first, then
-// Return.
-void chooseLastEntry(Display* d)
+// Whether the window says it is a menu (GTK's and Qt's menus say so on
+// their popup windows; a tooltip does not).
+bool isMenu(Display* d, Window w)
 {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 8, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data)
+        return false;
+    bool menu = false;
+    for (unsigned long i = 0; i < count && format == 32; ++i)
+        for (const char* name : {"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+                                 "_NET_WM_WINDOW_TYPE_MENU"})
+            menu = menu || reinterpret_cast<Atom*>(data)[i] == XInternAtom(d, name, False);
+    XFree(data);
+    return menu;
+}
+
+// In a menu opened since the windows `before` were shown, its last entry:
+// one step up from the first, then Return. The keys go only once the menu
+// shows: typed before it, on a loaded machine, they reach the host's main
+// window instead. False when no menu showed.
+bool chooseLastEntry(Display* d, const std::set<Window>& before)
+{
+    const Found menu = waitForWindow(d, std::chrono::seconds(30),
+                                     [&](const Found& f) { return !before.count(f.window) && isMenu(d, f.window); });
+    if (!menu.window)
+        return false;
     for (const KeySym key : {XK_Up, XK_Return}) {
         const KeyCode code = XKeysymToKeycode(d, key);
         XTestFakeKeyEvent(d, code, True, 0);
@@ -3309,6 +3336,7 @@ void chooseLastEntry(Display* d)
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    return true;
 }
 
 // The host, told to quit, ends within a minute with 0, and the run ends
@@ -3492,6 +3520,17 @@ Found audacityMainWindow(Display* d, pid_t pid)
     });
 }
 
+// Whether Audacity's plug-in registry holds our effect as one its check
+// found valid and enabled.
+bool registeredValid(const std::string& registry)
+{
+    const size_t path = registry.find("modletvst.so");
+    if (path == std::string::npos)
+        return false;
+    const std::string entry = registry.substr(path, registry.find("\n[", path) - path);
+    return entry.find("\nValid=1\n") != std::string::npos && entry.find("\nEnabled=1\n") != std::string::npos;
+}
+
 // Audacity started once to register the plug-in: it checks new plug-ins
 // in a process of its own, whose scripting module takes the pipe's name
 // over. It quits with its key before anything changed. What went wrong, or
@@ -3504,17 +3543,25 @@ std::string registerInAudacity(Display* d, const HostRun& run, const std::vector
     const Found main = audacityMainWindow(d, first.pid());
     if (!main.window)
         return "Audacity's main window never showed" + readFile(run.dir / "first.out");
-    if (!waitUntil(std::chrono::seconds(60), [&] {
-            return readFile(run.home / ".config/audacity/pluginregistry.cfg").find("modletvst.so") != std::string::npos;
-        }))
-        return "Audacity did not register the plug-in" + readFile(run.dir / "first.out");
+    const fs::path registry = run.home / ".config/audacity/pluginregistry.cfg";
+    if (!waitUntil(std::chrono::seconds(60), [&] { return registeredValid(readFile(registry)); }))
+        return "Audacity did not register the plug-in as valid" + readFile(run.dir / "first.out") + readFile(registry);
     const Rect r = onScreen(d, main.window);
     XTestFakeMotionEvent(d, -1, r.x + r.width / 2, r.y + r.height / 2, 0);
     XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
     pressKey(d, XK_Control_L, XK_q);
     const auto status = first.wait(std::chrono::seconds(60));
-    if (!status || *status != 0)
-        return "the first start did not quit" + readFile(run.dir / "first.out");
+    if (!status)
+        return "the first start did not quit within a minute" + readFile(run.dir / "first.out");
+    // A quit that reaches Audacity before its start-up is over (on a loaded
+    // machine) ends it with 255: this start never loads the plug-in in its
+    // own process, and the registry is written by then.
+    if (*status == 255) {
+        std::printf("Audacity's first start took the quit before its start-up was over (status 255)\n");
+        std::fflush(stdout);
+    } else if (*status != 0) {
+        return "the first start quit with status " + std::to_string(*status) + readFile(run.dir / "first.out");
+    }
     return {};
 }
 
@@ -3629,12 +3676,15 @@ TEST_F(AudacityHost, TheEffectsEditorTakesClicksInItsDialogAndAudacityExitsAfter
     XSetInputFocus(d, main.window, RevertToParent, CurrentTime);
     // Effect > Modlet VST...: the menu's last entry (the one plug-in of its
     // maker), one step up from its first.
+    const std::set<Window> beforeMenu = shownWindows(d);
     pressKey(d, XK_Alt_L, XK_c);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    chooseLastEntry(d);
+    const bool chosen = chooseLastEntry(d, beforeMenu);
+    if (!chosen)
+        keepScreenshot(capture(d, DefaultRootWindow(d)), "audacity-no-effect-menu.png");
+    ASSERT_TRUE(chosen) << "Audacity's Effect menu never showed" << details();
     // Our editor: a top-level window of the toolkit's (in a wxWidgets host
     // it takes the host's class) inside one of Audacity's.
-    const Found editor = waitForWindow(d, std::chrono::seconds(30), [&](const Found& f) {
+    const Found editor = waitForWindow(d, std::chrono::seconds(60), [&](const Found& f) {
         return !className(d, f.window).empty() && clientTopLevel(d, f.window) != f.window &&
                isHost(processOf(d, clientTopLevel(d, f.window))) && title(d, f.window).rfind("Untitled", 0) == 0;
     });
@@ -4272,11 +4322,14 @@ TEST(MuseHost, QuitsCleanlyWithTheInstrumentsEditorOpen)
         XTestFakeMotionEvent(d, -1, mainRect.x + 20, mainRect.y + 10, 0);
         XSync(d, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::set<Window> beforeMenu = shownWindows(d);
         XTestFakeButtonEvent(d, 1, True, 0);
         XTestFakeButtonEvent(d, 1, False, 0);
         XSync(d, False);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        chooseLastEntry(d);
+        const bool chosen = chooseLastEntry(d, beforeMenu);
+        if (!chosen)
+            keepScreenshot(capture(d, DefaultRootWindow(d)), "muse-no-file-menu.png");
+        ASSERT_TRUE(chosen) << "MusE's File menu never showed" << details();
         expectQuitCleanly(host, d, run, "muse");
     };
 
