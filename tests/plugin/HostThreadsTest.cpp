@@ -986,10 +986,13 @@ TEST_P(AroundAKeptOutBlock, ANoteAcrossItComesBackWithItsOffAfterItsOn)
 
 // After a kept-out block the output fades in over 5 ms, also in blocks
 // shorter than that, by either entry: no block starts with a step, and the
-// input comes back whole once the fade is over.
+// input comes back whole once the fade is over. Blocks of a power of two
+// from 32 run directly after it; those below 32 and of 100 through the
+// re-blocking, whose delay's silence the fade waits through (any size a
+// host may send).
 TEST_P(AroundAKeptOutBlock, ShortBlocksAfterItFadeInWithoutAStep)
 {
-    for (const int frames : {32, 64, 128}) {
+    for (const int frames : {1, 7, 16, 32, 64, 100, 128}) {
         SCOPED_TRACE("blocks of " + std::to_string(frames));
         ThruPlay p;
         ASSERT_TRUE(p.start(GetParam(), 2 * frames));
