@@ -1017,15 +1017,17 @@ TEST_P(AroundAKeptOutBlock, ShortBlocksAfterItFadeInWithoutAStep)
     }
 }
 
-// A size set between two blocks while resumed (none kept out) whose new
-// engine block re-blocks the host's, in a host playing in real time: the
-// re-blocking made again starts with its delay's silence, and the sound
-// comes back over the fade where that silence ends, not at full level, by
-// either entry.
+// A size set between two blocks while resumed (none kept out), in a host
+// playing in real time, by either entry. Where the new engine block
+// re-blocks the host's (16 and 100 frames), the re-blocking made again
+// starts with its delay's silence and the sound comes back over the fade
+// where that silence ends, not at full level; where it runs the host's
+// blocks directly (128), the sound goes on as it comes, no fade.
 TEST_P(AroundAKeptOutBlock, ASizeSetBetweenTwoBlocksComesBackAfterItsDelayWithoutAStep)
 {
-    for (const int frames : {16, 100}) {
+    for (const int frames : {16, 100, 128}) {
         SCOPED_TRACE("blocks of " + std::to_string(frames));
+        const bool direct = frames == 128;
         ThruPlay p;
         ASSERT_TRUE(p.start(GetParam(), 2 * frames));
         for (int k = 0; k < 40; ++k)
@@ -1035,6 +1037,11 @@ TEST_P(AroundAKeptOutBlock, ASizeSetBetweenTwoBlocksComesBackAfterItsDelayWithou
         const size_t from = p.heard.size();
         while (p.heard.size() < from + 1024)
             p.block(frames);
+        if (direct) {
+            const auto low = std::min_element(p.heard.begin() + static_cast<long>(from), p.heard.end());
+            EXPECT_EQ(*low, 0.5f) << "a dip at frame " << low - p.heard.begin() - static_cast<long>(from);
+            continue;
+        }
         // Known fault, left open: at the change itself the output drops
         // from 0.5 to the delay's silence at once (a step of 0.5), what the
         // old re-blocking had not given out yet going with it. Only what
