@@ -1073,10 +1073,14 @@ void ModletVSTPlugin::runBlock(float** inputs, float** outputs, int32_t n, uint6
         LOG_I << static_cast<const void*>(instance_) << " re-blocking delay now " << router_->latency() << " samples";
         latencyStale_.store(true, std::memory_order_release);
     }
-    // Out of a silence heard last, a router made again comes in as after a
-    // skip; after sound, what it gives goes on as it comes.
+    // A router made again comes in as after a skip out of a silence heard
+    // last. After sound it does too where it starts with its delay's
+    // silence in a host that plays on in real time (the sound would come
+    // back at full level where the delay ends); a render run again from
+    // its start (Audacity's apply) comes out as it went in.
     if (fadeAfterRemake_.load(std::memory_order_relaxed) &&
-        fadeAfterRemake_.exchange(false, std::memory_order_acquire) && heardSilence_)
+        fadeAfterRemake_.exchange(false, std::memory_order_acquire) &&
+        (heardSilence_ || (router_->latency() > 0 && hostFollowsDelay(level))))
         startFadeIn();
     if (fadingIn_)
         fadeInAfterSkip(outputs, n);

@@ -167,8 +167,9 @@ private:
     // (layOutWaitingMidi).
     void takeHostMidi(int32_t frames);
     // Audio thread: after a skipped stretch (or a router made again while
-    // resumed, after a silence), the output is faded into over fadeInMs
-    // from its first sound within the router's delay.
+    // resumed, after a silence or into a delay in real time), the output
+    // is faded into over fadeInMs from its first sound within the router's
+    // delay.
     void fadeInAfterSkip(float** outputs, int32_t frames);
     void startFadeIn();
     // Audio thread: the block's events for the host after those the last
