@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <thread>
 #include <cstring>
 #include <cmath>
@@ -849,10 +850,11 @@ class LongCallMidi : public testing::TestWithParam<Call> {};
 
 }  // namespace
 
-// Calls of 4,096 frames (the accumulating entry runs them in pieces): a
-// note at frames 3,000 to 3,500 of one comes back as long as it went in,
-// at its frame plus the delay the plug-in reports, as any other note does.
-TEST_P(LongCallMidi, ANoteInTheSecondHalfOfACallKeepsItsFrameAndItsLength)
+// Calls of 4,096 frames (the accumulating entry runs them in pieces of
+// 2,048): a note in the first piece, one across the pieces' border and one
+// in the last each come back as long as they went in, at their frame plus
+// the delay the plug-in reports, as any other note does.
+TEST_P(LongCallMidi, ANoteAnywhereInACallKeepsItsFrameAndItsLength)
 {
     constexpr int frames = 4096;
     Player p;
@@ -877,17 +879,25 @@ TEST_P(LongCallMidi, ANoteInTheSecondHalfOfACallKeepsItsFrameAndItsLength)
     const int delay = p.delay();
     const size_t before = p.host.midiReceived.size();
     const int64_t noteCall = 12;
-    struct Sent {
-        int frame, status, velocity;
+    struct Note {
+        int key, on, off;
     };
-    for (const Sent& s : {Sent{3000, 0x90, 100}, Sent{3500, 0x80, 0}}) {
-        VstMidiEvent e{};
-        e.type = EventType::midi;
-        e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
-        e.deltaFrames = s.frame;
-        e.midiData[0] = static_cast<char>(s.status);
-        e.midiData[1] = 60;
-        e.midiData[2] = static_cast<char>(s.velocity);
+    const Note notes[] = {{60, 3000, 3500}, {62, 100, 600}, {64, 1800, 2600}};
+    std::vector<VstMidiEvent> sent;
+    for (const Note& n : notes)
+        for (const bool on : {true, false}) {
+            VstMidiEvent e{};
+            e.type = EventType::midi;
+            e.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
+            e.deltaFrames = on ? n.on : n.off;
+            e.midiData[0] = static_cast<char>(on ? 0x90 : 0x80);
+            e.midiData[1] = static_cast<char>(n.key);
+            e.midiData[2] = static_cast<char>(on ? 100 : 0);
+            sent.push_back(e);
+        }
+    // Hosts send a block's events in frame order.
+    std::sort(sent.begin(), sent.end(), [](const VstMidiEvent& a, const VstMidiEvent& b) { return a.deltaFrames < b.deltaFrames; });
+    for (VstMidiEvent& e : sent) {
         VstEventsBlock<1> events;
         events.numEvents = 1;
         events.events[0] = reinterpret_cast<VstEvent*>(&e);
@@ -899,18 +909,25 @@ TEST_P(LongCallMidi, ANoteInTheSecondHalfOfACallKeepsItsFrameAndItsLength)
         call(GetParam());
     }
     receivedBefore.push_back(p.host.midiReceived.size());
-    ASSERT_EQ(p.delay(), delay) << "the delay changed while the note played";
-    std::vector<std::pair<int64_t, int>> back;  // frame from the start, status
-    for (size_t k = 0; k + 1 < receivedBefore.size(); ++k)
-        for (size_t i = receivedBefore[k]; i < receivedBefore[k + 1]; ++i)
-            back.push_back({(noteCall + static_cast<int64_t>(k)) * frames + p.host.midiReceived[i][0],
-                            p.host.midiReceived[i][1]});
+    ASSERT_EQ(p.delay(), delay) << "the delay changed while the notes played";
     EXPECT_EQ(before, receivedBefore.front());
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0].second, 0x90);
-    EXPECT_EQ(back[1].second, 0x80);
-    EXPECT_EQ(back[0].first, noteCall * frames + 3000 + delay);
-    EXPECT_EQ(back[1].first - back[0].first, 500);
+    // Each key's on and off, in frames from the start.
+    std::map<int, std::pair<int64_t, int64_t>> back;
+    size_t count = 0;
+    for (size_t k = 0; k + 1 < receivedBefore.size(); ++k)
+        for (size_t i = receivedBefore[k]; i < receivedBefore[k + 1]; ++i, ++count) {
+            const auto& m = p.host.midiReceived[i];
+            const int64_t frame = (noteCall + static_cast<int64_t>(k)) * frames + m[0];
+            auto& [on, off] = back.try_emplace(m[2], -1, -1).first->second;
+            (m[1] == 0x90 && m[3] > 0 ? on : off) = frame;
+        }
+    EXPECT_EQ(count, 6u);
+    for (const Note& n : notes) {
+        SCOPED_TRACE("the note of key " + std::to_string(n.key) + " at " + std::to_string(n.on));
+        ASSERT_TRUE(back.count(n.key));
+        EXPECT_EQ(back[n.key].first, noteCall * frames + n.on + delay);
+        EXPECT_EQ(back[n.key].second - back[n.key].first, n.off - n.on);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AccumulatingEntry, LongCallMidi, testing::Values(Call::replacing, Call::accumulating),
